@@ -21,9 +21,14 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <utility>
+#include <vector>
 
 using namespace DorvanNebiConstants;
 
@@ -270,6 +275,83 @@ void RemoveUploadedFile(const wxString& filePath)
         LogBackup("BackupRestoreComponent::DoBackup", __LINE__, "cannot remove the uploaded file " + Utf8(filePath));
     }
 }
+
+// ---- Incomplete downloads left by earlier runs --------------------------------
+
+// Whether name is one the download client gives its partial files:
+// "<8 hex digits>.zip.part". Anything else in the folder belongs to others.
+bool IsPartialDownloadName(const std::string& name)
+{
+    const std::string suffix = std::string(kDownloadFileExtension) + kPartialDownloadExtension;
+    if (name.size() != kDownloadFileNameLength + suffix.size() ||
+        name.compare(kDownloadFileNameLength, suffix.size(), suffix) != 0)
+    {
+        return false;
+    }
+    return std::all_of(name.begin(), name.begin() + kDownloadFileNameLength,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool IsStale(const std::filesystem::directory_entry& entry)
+{
+    std::error_code error;
+    const std::filesystem::file_time_type written = entry.last_write_time(error);
+    return !error && std::filesystem::file_time_type::clock::now() - written >
+                         std::chrono::seconds(kStalePartialDownloadAgeSeconds);
+}
+
+// The partial downloads of our own naming that are regular files and older
+// than a day.
+std::vector<std::filesystem::path> FindStalePartialDownloads(const std::filesystem::path& directory)
+{
+    std::vector<std::filesystem::path> stale;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+    {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && !it->is_symlink(typeError) &&
+            IsPartialDownloadName(it->path().filename().u8string()) && IsStale(*it))
+        {
+            stale.push_back(it->path());
+        }
+    }
+    if (error)
+    {
+        LogBackup("BackupRestoreComponent::Initialize", __LINE__,
+                  "cannot look through the download folder for incomplete downloads: " + error.message());
+    }
+    return stale;
+}
+
+// A process that ended in the middle of a download leaves its partial file;
+// nothing else ever removes it.
+void RemoveStalePartialDownloads()
+{
+    const std::filesystem::path directory = GlobalUtils::ToFileSystemPath(GlobalUtils::GetUserDataSubDir(kDownloadDirName));
+    const std::vector<std::filesystem::path> stale = FindStalePartialDownloads(directory);
+    std::size_t removed = 0;
+    for (const std::filesystem::path& path : stale)
+    {
+        std::error_code error;
+        if (std::filesystem::remove(path, error))
+        {
+            ++removed;
+            LogBackup("BackupRestoreComponent::Initialize", __LINE__,
+                      "removed the incomplete download " + path.u8string() + " left by an earlier run");
+        }
+        else if (error)
+        {
+            LogBackup("BackupRestoreComponent::Initialize", __LINE__,
+                      "cannot remove the incomplete download " + path.u8string() + ": " + error.message());
+        }
+    }
+    if (!stale.empty())
+    {
+        LogBackup("BackupRestoreComponent::Initialize", __LINE__,
+                  "clean-up of the download folder done: " + std::to_string(removed) + " of " +
+                      std::to_string(stale.size()) + " incomplete downloads removed");
+    }
+}
 } // namespace
 
 BackupRestoreComponent::BackupRestoreComponent(boost::asio::thread_pool* pool) : m_pThreadPool(pool)
@@ -311,6 +393,8 @@ void BackupRestoreComponent::Initialize()
     // A further Initialize connects once more; only the last connection is kept.
     m_loginStateConnection =
         login->m_sigLoginStateChanged.connect([this](LoginState state) { OnLoginStateChanged(state); });
+    // On a worker: the host's GUI thread does not wait for the file system.
+    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [] { RemoveStalePartialDownloads(); });
 }
 
 void BackupRestoreComponent::Uninitialize()
@@ -390,7 +474,14 @@ void BackupRestoreComponent::DoBackup(const wxString& requestId, const wxString&
     PostBackupStatus(this, requestId, Started, NoError);
 
     const FormFields fields = MakeUploadFields(access, resourceName, description);
-    if (UploadArchive(filePath, fields, MakeRequestHeaders()))
+    const bool uploaded = UploadArchive(filePath, fields, MakeRequestHeaders());
+    // Before the final status is queued: a host that writes its next archive
+    // to the same path once it sees Finished must not lose it to this removal.
+    if (removeFile)
+    {
+        RemoveUploadedFile(filePath);
+    }
+    if (uploaded)
     {
         // On the GUI thread a private backup first records its time; then the
         // host learns that the upload has finished.
@@ -407,11 +498,6 @@ void BackupRestoreComponent::DoBackup(const wxString& requestId, const wxString&
     else
     {
         PostBackupStatus(this, requestId, Finished, Failed);
-    }
-
-    if (removeFile)
-    {
-        RemoveUploadedFile(filePath);
     }
 }
 

@@ -137,4 +137,10 @@ inline constexpr char kLogSourceRestClient[] = "DorvanNebiConnector/DorvanNebiHT
 inline constexpr char kLogSourceLogin[] = "DorvanNebiConnector/DorvanNebiLoginComponent";
 inline constexpr char kLogSourceServices[] = "DorvanNebiConnector/DorvanNebiServicesComponent";
 inline constexpr char kLogSourceBackup[] = "DorvanNebiConnector/BackupRestoreComponent";
+
+// Incomplete downloads ("<8 hex digits>.zip.part" in the download directory)
+// that a process ended before it could finish or remove are removed at
+// start-up once they are older than this. A download still being written by
+// another running host touches its file far more often than once a day.
+inline constexpr long kStalePartialDownloadAgeSeconds = 24 * 60 * 60;
 } // namespace DorvanNebiConstants

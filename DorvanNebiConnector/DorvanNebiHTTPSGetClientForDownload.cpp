@@ -5,6 +5,7 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSSession.h>
 
+#include <CoreServices/FileRename.h>
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>
 
@@ -86,17 +87,19 @@ void CloseFile(wxFile& file, const wxString& path)
 // Renames the complete file to its final name; returns that name's path.
 wxString MoveIntoPlace(const wxString& partialPath, const wxString& directory)
 {
-    // First the name the partial file was made for, then fresh ones: an
-    // archive already there is never replaced.
+    // First the name the partial file was made for, then fresh ones. The
+    // rename itself refuses a name that is taken, so an archive already there
+    // (or one that appears meanwhile) is never replaced.
     wxString fileName = wxFileName(partialPath).GetName();
     for (int attempt = 0; attempt < kDownloadNameAttempts; ++attempt)
     {
         const wxString path = PathIn(directory, fileName);
-        if (wxRenameFile(partialPath, path, false))
+        const FileRename::Result result = FileRename::RenameWithoutReplacing(partialPath, path);
+        if (result == FileRename::Result::Renamed)
         {
             return path;
         }
-        if (!wxFileName::Exists(path))
+        if (result != FileRename::Result::TargetExists)
         {
             break;
         }

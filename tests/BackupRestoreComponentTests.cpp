@@ -178,9 +178,18 @@ TEST_F(Backups, PrivateBackupSendsTheFormRecordsItsTimeAndRemovesTheFile)
     const std::string content("PK\x03\x04\0\x01\xFF settings", 16);
     const wxString archive = Archive(content);
 
+    // The file is gone before the host hears of the end: a host may write
+    // its next archive to the same path then.
+    bool existedAtTheEnd = true;
+    boost::signals2::scoped_connection atTheEnd =
+        m_backup->m_sigBackupStatus.connect([&](BackupRestoreComponent::BackupStatus status) {
+            existedAtTheEnd = status.state == BackupRestoreComponent::Finished ? wxFileName::FileExists(archive) :
+                                                                                  existedAtTheEnd;
+        });
     const wxString requestId = m_backup->BackupToPrivateSpace(archive, true);
     ASSERT_FALSE(requestId.empty());
     ASSERT_TRUE(WaitForBackupEnd());
+    EXPECT_FALSE(existedAtTheEnd);
 
     EXPECT_EQ(m_events, (std::vector<std::string>{"backup started", "timestamp", "backup finished"}));
     for (const auto& status : m_backupStatuses)
@@ -210,7 +219,6 @@ TEST_F(Backups, PrivateBackupSendsTheFormRecordsItsTimeAndRemovesTheFile)
     EXPECT_EQ(StoredBackupTime(), m_timestamps[0].FormatISOCombined('T').utf8_string());
     EXPECT_LE((wxDateTime::Now() - m_timestamps[0]).GetSeconds().ToLong(), 10);
 
-    EXPECT_TRUE(RunEventLoopUntil([&] { return !wxFileName::FileExists(archive); }));
     RunEventLoopFor(std::chrono::milliseconds(200));
     EXPECT_EQ(m_backupStatuses.size(), 2u) << "one final status per request";
 }
@@ -253,8 +261,38 @@ TEST_F(Backups, OnlyAnAcceptedPrivateBackupChangesTheTimestamp)
     EXPECT_EQ(otherUpload.fields[2], (std::pair<std::string, std::string>{"description", "caf\xC3\xA9"}));
 
     EXPECT_TRUE(wxFileName::FileExists(kept));
-    EXPECT_TRUE(RunEventLoopUntil([&] { return !wxFileName::FileExists(removed); }));
+    EXPECT_FALSE(wxFileName::FileExists(removed)); // also after a failure, before its signal
     EXPECT_EQ(CountLogLines("refused, status 201"), 1u);
+}
+
+// A process that ended in the middle of a download left its partial file:
+// the next start-up removes such files once they are a day old. Fresh ones
+// (another host may be writing them) and any other names stay.
+TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloads)
+{
+    const wxDateTime twoDaysAgo = wxDateTime::Now() - wxTimeSpan::Days(2);
+    struct File
+    {
+        const char* name;
+        bool old;
+        bool stays;
+    };
+    const File files[] = {{"0a1b2c3d.zip.part", true, false},      {"9e8f7a6b.zip.part", true, false},
+                          {"fe5a0b1c.zip.part", false, true},      {"notours1.zip.part", true, true},
+                          {"0a1b2c3d.zip", true, true},            {"0a1b2c3d.zip.part.keep", true, true}};
+    for (const File& file : files)
+    {
+        const wxString path = DownloadDir() + "/" + file.name;
+        WriteFile(path, "partial");
+        ASSERT_TRUE(!file.old || wxFileName(path).SetTimes(&twoDaysAgo, &twoDaysAgo, nullptr));
+    }
+    Start();
+    EXPECT_TRUE(RunEventLoopUntil([] { return CountLogLines("2 of 2 incomplete downloads removed") == 1; }));
+    for (const File& file : files)
+    {
+        EXPECT_EQ(wxFileName::FileExists(DownloadDir() + "/" + file.name), file.stays) << file.name;
+    }
+    EXPECT_EQ(CountLogLines("removed the incomplete download"), 2u);
 }
 
 TEST_F(Backups, MissingOrUnusableArgumentsStartNothing)

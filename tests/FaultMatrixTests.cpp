@@ -585,16 +585,9 @@ void FaultMatrix::RunOperation()
             EXPECT_EQ(m_events, (Events{"backup started", succeeds ? "backup finished" : "backup failed"}));
         }
         EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp().IsValid(), isPrivate && succeeds);
-        // The file goes only when asked, whatever the outcome; the removal
-        // follows the result on the worker.
-        if (isPrivate)
-        {
-            EXPECT_TRUE(RunEventLoopUntil([&] { return !wxFileName::FileExists(archive); }));
-        }
-        else
-        {
-            EXPECT_TRUE(wxFileName::FileExists(archive));
-        }
+        // The file goes only when asked, whatever the outcome, and before
+        // the final signal.
+        EXPECT_EQ(wxFileName::FileExists(archive), !isPrivate);
         break;
     }
     case Operation::Restore:

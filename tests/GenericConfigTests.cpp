@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -151,6 +152,27 @@ TEST(GenericConfig, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
     ASSERT_FALSE(copy.empty());
     EXPECT_EQ(ReadFile(copy), broken);
     EXPECT_EQ(GenericConfig(ConfigPath()).GetValue<wxString>("key", ""), "value");
+}
+
+// A private file stays private, and a shared one stays shared.
+TEST(GenericConfig, SaveKeepsThePermissionsOfTheFileItReplaces)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files carry no POSIX permissions";
+#else
+    namespace fs = std::filesystem;
+    const fs::path path = GlobalUtils::ToFileSystemPath(ConfigPath());
+    for (const fs::perms permissions : {fs::perms::owner_read | fs::perms::owner_write,
+                                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::group_write | fs::perms::others_read | fs::perms::others_write})
+    {
+        WriteFile(ConfigPath(), "{}");
+        fs::permissions(path, permissions);
+        GenericConfig(ConfigPath()).SetValue<wxString>("key", "value");
+        EXPECT_EQ(fs::status(path).permissions(), permissions);
+        EXPECT_EQ(GenericConfig(ConfigPath()).GetValue<wxString>("key", ""), "value");
+    }
+#endif
 }
 
 TEST(GenericConfig, FailedSaveKeepsTheOldContent)

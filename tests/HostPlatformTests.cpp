@@ -3,6 +3,7 @@
 
 #include "TestHost.h"
 
+#include <CoreServices/FileRename.h>
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/JsonUtil.h>
 #include <CoreServices/Logger.h>
@@ -166,4 +167,27 @@ TEST(Logger, LogFileMayBeNamedOutsideAscii)
     ASSERT_TRUE(Logging::SetLogFile(SandboxDir() + "/test.log"));
     EXPECT_NE(ReadFile(path).find("into the renamed file"), std::string::npos);
     EXPECT_EQ(CountLogLines("into the renamed file"), 0u);
+}
+
+// A downloaded archive gets its final name only where that name is free, in
+// one step: a file already there stays whole, and so does the one to rename.
+TEST(FileRename, NeverReplacesWhatIsThereAlready)
+{
+    const wxString from = SandboxDir() + "/download.zip.part";
+    const wxString taken = SandboxDir() + wxString::FromUTF8("/Zoë's archive.zip");
+    const wxString free = SandboxDir() + "/download.zip";
+    WriteFile(from, "new");
+    WriteFile(taken, "old");
+
+    EXPECT_EQ(FileRename::RenameWithoutReplacing(from, taken), FileRename::Result::TargetExists);
+    EXPECT_EQ(ReadFile(from), "new");
+    EXPECT_EQ(ReadFile(taken), "old");
+
+    EXPECT_EQ(FileRename::RenameWithoutReplacing(from, free), FileRename::Result::Renamed);
+    EXPECT_FALSE(wxFileName::FileExists(from));
+    EXPECT_EQ(ReadFile(free), "new");
+
+    // Nothing to rename: a failure, logged.
+    EXPECT_EQ(FileRename::RenameWithoutReplacing(from, SandboxDir() + "/other.zip"), FileRename::Result::Failed);
+    EXPECT_EQ(CountLogLines("cannot rename "), 1u);
 }

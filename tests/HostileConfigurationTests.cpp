@@ -10,8 +10,21 @@
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 
+#include <CoreServices/GlobalUtils.h>
+#include <DorvanServices/GenericConfig.h>
+
 #include <gtest/gtest.h>
 #include <wx/filename.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace TestSupport;
 
@@ -226,3 +239,157 @@ TEST_P(HostileConfiguration, GivesTheDefaultsOrARequestThatFailsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileConfiguration, testing::ValuesIn(Rows()), RowName);
+
+// ---- Files that are no files --------------------------------------------------
+// Both configuration files are replaced by something that is not what it
+// seems. Start-up must not wait for it, read it without end or copy it without
+// end; it is logged, and the next save leaves it as it is.
+
+namespace
+{
+enum class Thing
+{
+    Fifo,
+    LinkToDevZero,
+    // A regular file that claims to be empty and reads without end.
+    LinkToEndlessFile,
+    Directory,
+    NoPermission,
+    LinkLoop,
+    // Larger than the copy kept aside may be (a sparse file: no disk used).
+    Oversize
+};
+
+struct HostileFile
+{
+    const char* name;
+    Thing thing;
+    // The reason given in the start-up log line.
+    const char* reason;
+};
+
+void PrintTo(const HostileFile& file, std::ostream* out)
+{
+    *out << file.name;
+}
+
+// Puts the thing at path; returns why it has no meaning here, or nothing.
+std::string Make(Thing thing, const wxString& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path at = GlobalUtils::ToFileSystemPath(path);
+    fs::remove(at);
+    switch (thing)
+    {
+    case Thing::Directory:
+        fs::create_directory(at);
+        return {};
+    case Thing::Oversize:
+        std::ofstream(at).close();
+        fs::resize_file(at, 100 * 1024 * 1024);
+        return {};
+#ifdef _WIN32
+    default:
+        return "no FIFOs, devices, /proc or POSIX permissions on Windows";
+#else
+    case Thing::Fifo:
+        return mkfifo(at.c_str(), 0644) == 0 ? std::string() : "cannot make a FIFO";
+    case Thing::LinkToDevZero:
+        fs::create_symlink("/dev/zero", at);
+        return {};
+    case Thing::LinkToEndlessFile:
+        fs::create_symlink("/proc/self/pagemap", at);
+        return fs::exists("/proc/self/pagemap") ? std::string() : "no /proc/self/pagemap";
+    case Thing::LinkLoop:
+        fs::create_symlink(at.filename(), at);
+        return {};
+    case Thing::NoPermission:
+        std::ofstream(at) << "{\"dorvannebilastprivatebackuptime\": \"2023-05-04T10:11:12\"}";
+        fs::permissions(at, fs::perms::none);
+        // Root opens it all the same; the file would simply be read.
+        return geteuid() == 0 ? "running as root, who reads files of mode 000" : std::string();
+#endif
+    }
+    return {};
+}
+
+// What is at path, as far as a save could change it.
+std::string Describe(const wxString& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path at = GlobalUtils::ToFileSystemPath(path);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(at, error);
+    std::ostringstream text;
+    text << static_cast<int>(status.type()) << " " << static_cast<int>(status.permissions());
+    if (fs::is_symlink(status))
+    {
+        text << " -> " << fs::read_symlink(at, error).string();
+    }
+    else if (fs::is_regular_file(status))
+    {
+        text << " size " << fs::file_size(at, error);
+    }
+    return text.str();
+}
+
+std::size_t CopiesBeside(const wxString& path)
+{
+    std::size_t copies = 0;
+    const std::filesystem::path at = GlobalUtils::ToFileSystemPath(path);
+    for (const auto& entry : std::filesystem::directory_iterator(at.parent_path()))
+    {
+        copies += entry.path().filename().string().rfind(at.filename().string() + ".unreadable-", 0) == 0;
+    }
+    return copies;
+}
+
+class HostileFiles : public testing::TestWithParam<HostileFile>
+{
+};
+} // namespace
+
+TEST_P(HostileFiles, NeitherBlockNorReadNorCopyWithoutEndAndAreNeverReplaced)
+{
+    const HostileFile& row = GetParam();
+    wxFileName::Mkdir(UserDataDir() + "/dorvannebiconnector", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    const wxString paths[] = {ExecutableDir() + "/quarlconfig.json", ConnectorConfigPath()};
+    for (const wxString& path : paths)
+    {
+        const std::string meaningless = Make(row.thing, path);
+        if (!meaningless.empty())
+        {
+            GTEST_SKIP() << meaningless;
+        }
+    }
+    const std::string before = Describe(ConnectorConfigPath());
+
+    // Generous: only a start-up that waits for the file (forever) or reads it
+    // without end takes anywhere near this long.
+    const auto started = std::chrono::steady_clock::now();
+    DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    for (const char* name : {"quarlconfig.json ", "dorvannebiconnector.json "})
+    {
+        EXPECT_EQ(CountLogLines(name + std::string(row.reason)), 1u) << name;
+    }
+    EXPECT_EQ(DorvanNebiConnectorUtil::GetLocalhostPort(), 7285);
+
+    // The next save keeps no copy and leaves the thing as it was.
+    DorvanNebiConnector::GetInstance()->GetConfig()->SetValue<wxString>("dorvannebilastprivatebackuptime",
+                                                                          "2024-01-02T03:04:05");
+    EXPECT_EQ(CountLogLines("cannot keep a copy of the unreadable configuration file"), 1u);
+    EXPECT_EQ(Describe(ConnectorConfigPath()), before);
+    EXPECT_EQ(CopiesBeside(ConnectorConfigPath()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileFiles,
+    testing::Values(HostileFile{"Fifo", Thing::Fifo, "is not a regular file"},
+                    HostileFile{"LinkToDevZero", Thing::LinkToDevZero, "is not a regular file"},
+                    HostileFile{"LinkToEndlessFile", Thing::LinkToEndlessFile, "is too large to be a configuration"},
+                    HostileFile{"Directory", Thing::Directory, "is not a regular file"},
+                    HostileFile{"NoPermission", Thing::NoPermission, "exists but cannot be opened"},
+                    HostileFile{"LinkLoop", Thing::LinkLoop, "exists but cannot be opened"},
+                    HostileFile{"Oversize", Thing::Oversize, "is too large to be a configuration"}),
+    [](const testing::TestParamInfo<HostileFile>& info) { return std::string(info.param.name); });

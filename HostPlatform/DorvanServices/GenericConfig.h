@@ -104,7 +104,10 @@ inline std::optional<wxString> FromText<wxString>(const std::string& text)
 // A configuration kept as a JSON file. Reads come from the tree loaded when the
 // object was made; each write stores the value and saves the whole file at once.
 // A missing, empty or unreadable file gives a configuration in which every read
-// returns its default. Readers on several threads run at once; a write (with
+// returns its default. Only a regular file is read, and only up to a limit; an
+// unreadable one is copied aside before the first save replaces it, or, when
+// it cannot be copied (no regular file, no permission, too large), left as it
+// is and not replaced. Readers on several threads run at once; a write (with
 // its save) excludes everything else.
 class DORVANSERVICES_EXPORT GenericConfig
 {
@@ -158,6 +161,7 @@ private:
     boost::property_tree::ptree m_tree;
     mutable std::shared_mutex m_mutex;
     // The file existed but could not be read as a configuration: its content is
-    // copied aside before the first save replaces it.
+    // copied aside before the first save replaces it (no save replaces it
+    // while it cannot be copied).
     bool m_unreadableFileToKeep = false;
 };

@@ -327,8 +327,9 @@ std::vector<std::filesystem::path> FindStalePartialDownloads(const std::filesyst
 // nothing else ever removes it.
 void RemoveStalePartialDownloads()
 {
-    const std::filesystem::path directory = GlobalUtils::ToFileSystemPath(GlobalUtils::GetUserDataSubDir(kDownloadDirName));
-    const std::vector<std::filesystem::path> stale = FindStalePartialDownloads(directory);
+    const wxString& directory = GlobalUtils::GetUserDataSubDir(kDownloadDirName);
+    const std::vector<std::filesystem::path> stale =
+        FindStalePartialDownloads(GlobalUtils::ToFileSystemPath(directory));
     std::size_t removed = 0;
     for (const std::filesystem::path& path : stale)
     {

@@ -325,11 +325,9 @@ std::vector<std::filesystem::path> FindStalePartialDownloads(const std::filesyst
 
 // A process that ended in the middle of a download leaves its partial file;
 // nothing else ever removes it.
-void RemoveStalePartialDownloads()
+void RemoveStalePartialDownloads(const std::filesystem::path& directory)
 {
-    const wxString& directory = GlobalUtils::GetUserDataSubDir(kDownloadDirName);
-    const std::vector<std::filesystem::path> stale =
-        FindStalePartialDownloads(GlobalUtils::ToFileSystemPath(directory));
+    const std::vector<std::filesystem::path> stale = FindStalePartialDownloads(directory);
     std::size_t removed = 0;
     for (const std::filesystem::path& path : stale)
     {
@@ -394,8 +392,11 @@ void BackupRestoreComponent::Initialize()
     // A further Initialize connects once more; only the last connection is kept.
     m_loginStateConnection =
         login->m_sigLoginStateChanged.connect([this](LoginState state) { OnLoginStateChanged(state); });
-    // On a worker: the host's GUI thread does not wait for the file system.
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [] { RemoveStalePartialDownloads(); });
+    // The folder is looked through on a worker: the host's GUI thread does
+    // not wait for the file system.
+    const std::filesystem::path downloads =
+        GlobalUtils::ToFileSystemPath(GlobalUtils::GetUserDataSubDir(kDownloadDirName));
+    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [downloads] { RemoveStalePartialDownloads(downloads); });
 }
 
 void BackupRestoreComponent::Uninitialize()

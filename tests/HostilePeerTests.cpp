@@ -23,11 +23,16 @@
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -248,8 +253,8 @@ protected:
 
 const Row kRows[] = {
     {"ListOf1GiBChunked", Act::List, {"list 0"}, [](HostilePeer& t) {
-         t.m_cloud.Route(kListPath, Reply::Generating(Head("Transfer-Encoding: chunked\r\n"),
-                                                      AsChunks(Repeat(std::string(kPieceSize, ' '), kGiB, "{\"response\":[]}"))));
+         const Reply::Generator spaces = Repeat(std::string(kPieceSize, ' '), kGiB, "{\"response\":[]}");
+         t.m_cloud.Route(kListPath, Reply::Generating(Head("Transfer-Encoding: chunked\r\n"), AsChunks(spaces)));
      }},
     {"EndlessListUnframed", Act::List, {"list 0"}, [](HostilePeer& t) {
          t.m_cloud.Route(kListPath, Reply::Generating(Head("") + "{\"response\":[",
@@ -268,8 +273,8 @@ const Row kRows[] = {
                                                       AsChunks(Repeat("{\"response\":[" + kListRecord + "{}]}", 1))));
      }},
     {"ListHeaderTrickle", Act::List, {"list 0"}, [](HostilePeer& t) {
-         t.m_cloud.Route(kListPath, Reply::Generating("", Trickle("HTTP/1.1 200 OK\r\nX-Slow: " + std::string(4000, 'a')),
-                                                      std::chrono::seconds(1)));
+         const std::string header = "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(4000, 'a');
+         t.m_cloud.Route(kListPath, Reply::Generating("", Trickle(header), std::chrono::seconds(1)));
      }},
     {"DownloadBodyTrickle", Act::Restore, {"restore started", "restore failed"}, [](HostilePeer& t) {
          t.m_cloud.Route(kResourcePath, Reply::Generating(Head("Content-Length: 4000\r\n"),

@@ -93,6 +93,12 @@ void DorvanNebiHTTPSBodyReader::CountBytes(std::size_t n)
 
 DorvanNebiHTTPSBodyReader::Framing DorvanNebiHTTPSBodyReader::FramingOf(const Poco::Net::HTTPResponse& response)
 {
+    const int status = static_cast<int>(response.getStatus());
+    if (status < 200 || status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
+        status == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED)
+    {
+        return Framing::None;
+    }
     const std::vector<std::string> codings = ValuesOf(response, kTransferEncoding);
     if (codings.size() > 1 || (codings.size() == 1 && Poco::icompare(codings.front(), kChunked) != 0))
     {
@@ -130,6 +136,9 @@ std::size_t DorvanNebiHTTPSBodyReader::Read(char* buffer, std::size_t size)
     }
     switch (m_framing)
     {
+    case Framing::None:
+        m_finished = true;
+        return 0;
     case Framing::Chunked:
         return ReadChunked(buffer, size);
     case Framing::ContentLength:

@@ -17,7 +17,8 @@
 //   - chunked transfer coding: chunk by chunk up to the last (empty) chunk
 //     and the trailer, with every size line and delimiter checked;
 //   - Content-Length: exactly that many bytes;
-//   - neither: everything until the server closes the connection cleanly.
+//   - neither: everything until the server closes the connection cleanly;
+//   - none at all for a status that has no body (1xx, 204, 304).
 // A body that ends before its framing says, or whose framing is malformed,
 // makes Read throw Poco::Net::MessageException, so that a cut-off transfer is
 // never taken for a complete one. So does a body longer than the reader's
@@ -52,6 +53,7 @@ public:
 private:
     enum class Framing
     {
+        None, // an interim answer, 204 or 304: no body, whatever the header says
         Chunked,
         ContentLength,
         UntilClose

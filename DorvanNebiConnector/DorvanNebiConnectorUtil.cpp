@@ -1,15 +1,14 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 
+#include <DorvanNebiConnector/DorvanNebiAgentSession.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorText.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
+#include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
 
 #include <CoreServices/Logger.h>
 #include <DorvanServices/GenericConfig.h>
-
-#include <DorvanNebiConnector/DorvanNebiAgentSession.h>
-#include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>

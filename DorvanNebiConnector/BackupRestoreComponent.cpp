@@ -26,6 +26,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -139,8 +140,11 @@ void WriteLastPrivateBackupTime(const wxString& text)
 
 // ---- The four exchanges ------------------------------------------------------
 // Each runs on a worker and reports failure by its result, whatever goes wrong:
-// also a configuration whose base path is no URI path makes it fail, rather
-// than end the job without a word to the host.
+// also a configuration whose base path is no URI path, or request headers
+// that cannot be made, make it fail, rather than end the job without a word
+// to the host.
+
+using MakeHeaders = std::function<HeaderFields()>;
 
 FormFields MakeUploadFields(const wxString& access, const wxString& resourceName, const wxString& description)
 {
@@ -154,12 +158,12 @@ FormFields MakeUploadFields(const wxString& access, const wxString& resourceName
     return fields;
 }
 
-bool UploadArchive(const wxString& filePath, const FormFields& fields, const HeaderFields& headers)
+bool UploadArchive(const wxString& filePath, const FormFields& fields, const MakeHeaders& makeHeaders)
 {
     try
     {
         auto client = std::make_shared<DorvanNebiHTTPSPostRestClient>(
-            DorvanNebiConnectorUtil::MakeCloudURI(kCloudUploadPath), headers, fields, filePath);
+            DorvanNebiConnectorUtil::MakeCloudURI(kCloudUploadPath), makeHeaders(), fields, filePath);
         if (!client->SendRequest())
         {
             return false;
@@ -179,12 +183,12 @@ bool UploadArchive(const wxString& filePath, const FormFields& fields, const Hea
     return false;
 }
 
-bool DownloadArchive(const wxString& resourceId, const HeaderFields& headers, wxString& filePath)
+bool DownloadArchive(const wxString& resourceId, const MakeHeaders& makeHeaders, wxString& filePath)
 {
     try
     {
         auto client = std::make_shared<DorvanNebiHTTPSGetClientForDownload>(
-            DorvanNebiConnectorUtil::MakeCloudURI(ResourcePath(resourceId)), headers);
+            DorvanNebiConnectorUtil::MakeCloudURI(ResourcePath(resourceId)), makeHeaders());
         if (!client->SendRequest())
         {
             LogBackup("BackupRestoreComponent::DoRestore", __LINE__,
@@ -201,12 +205,12 @@ bool DownloadArchive(const wxString& resourceId, const HeaderFields& headers, wx
     return false;
 }
 
-bool DeleteResource(const wxString& resourceId, const HeaderFields& headers)
+bool DeleteResource(const wxString& resourceId, const MakeHeaders& makeHeaders)
 {
     try
     {
         auto client = std::make_shared<DorvanNebiHTTPSDeleteRestClient>(
-            DorvanNebiConnectorUtil::MakeCloudURI(ResourcePath(resourceId)), headers);
+            DorvanNebiConnectorUtil::MakeCloudURI(ResourcePath(resourceId)), makeHeaders());
         if (!client->SendRequest())
         {
             return false;
@@ -227,13 +231,13 @@ bool DeleteResource(const wxString& resourceId, const HeaderFields& headers)
     return false;
 }
 
-bool FetchBackupList(const HeaderFields& headers, Resources& resources)
+bool FetchBackupList(const MakeHeaders& makeHeaders, Resources& resources)
 {
     try
     {
         auto client = std::make_shared<DorvanNebiHTTPSGetRestClient>(
             DorvanNebiConnectorUtil::MakeCloudURI(kCloudResourceListPathPrefix + std::string(kBackupResourceType)),
-            headers);
+            makeHeaders());
         if (!client->SendRequest())
         {
             return false;
@@ -476,7 +480,7 @@ void BackupRestoreComponent::DoBackup(const wxString& requestId, const wxString&
     PostBackupStatus(this, requestId, Started, NoError);
 
     const FormFields fields = MakeUploadFields(access, resourceName, description);
-    const bool uploaded = UploadArchive(filePath, fields, MakeRequestHeaders());
+    const bool uploaded = UploadArchive(filePath, fields, [this] { return MakeRequestHeaders(); });
     // Before the final status is queued: a host that writes its next archive
     // to the same path once it sees Finished must not lose it to this removal.
     if (removeFile)
@@ -540,7 +544,7 @@ void BackupRestoreComponent::DoRestore(const wxString& requestId, const wxString
     PostRestoreStatus(this, requestId, Started, NoError, wxString());
 
     wxString filePath;
-    if (DownloadArchive(resourceId, MakeRequestHeaders(), filePath))
+    if (DownloadArchive(resourceId, [this] { return MakeRequestHeaders(); }, filePath))
     {
         PostRestoreStatus(this, requestId, Finished, NoError, filePath);
     }
@@ -562,7 +566,7 @@ wxString BackupRestoreComponent::GetListOfBackup()
 void BackupRestoreComponent::DoGetListOfBackup(const wxString& requestId)
 {
     Resources resources;
-    if (!FetchBackupList(MakeRequestHeaders(), resources))
+    if (!FetchBackupList([this] { return MakeRequestHeaders(); }, resources))
     {
         resources.clear(); // a failure never delivers part of a list
     }
@@ -592,7 +596,7 @@ wxString BackupRestoreComponent::Delete(const wxString& access, const wxString& 
 void BackupRestoreComponent::DoDelete(const wxString& requestId, const wxString& /*access*/,
                                       const wxString& resourceId)
 {
-    const bool deleted = DeleteResource(resourceId, MakeRequestHeaders());
+    const bool deleted = DeleteResource(resourceId, [this] { return MakeRequestHeaders(); });
     DorvanNebiConnectorUtil::PostToGuiThread(
         [this, requestId, resourceId, deleted] { m_sigDeleteResult(requestId, resourceId, deleted); });
 }

@@ -1,6 +1,7 @@
 #include <DorvanNebiConnector/DorvanNebiBackupListReader.h>
 
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
 
 #include <CoreServices/JsonUtil.h>
 
@@ -63,6 +64,11 @@ DorvanNebiBackupListReader::Result DorvanNebiBackupListReader::Read(const std::s
                                                                     std::string& reason)
 {
     resources.clear();
+    if (!DorvanNebiConnectorUtil::HasFewJsonValues(body))
+    {
+        reason = "the answer holds too many values";
+        return Result::NotJson;
+    }
     Json::Value root;
     if (!JsonUtil::ParseJson(body, root))
     {

@@ -57,9 +57,14 @@ inline constexpr char kAgentInviteUserUiPath[] = "/nebiinviteuserui";
 inline constexpr char kAgentLogoutPath[] = "/nebilogout";
 inline constexpr char kAgentServicesPath[] = "/nebiservices";
 // The interactive pages (login, sign-up, invite user) answer only when the
-// person in front of them has finished, which may take very long: the agent
+// person in front of them has finished, which may take very long: their agent
 // session therefore waits up to ten days for connecting, sending and receiving.
 inline constexpr long kAgentSessionTimeoutSeconds = 864000;
+// Every other agent request (the login record, the token before each cloud
+// job, the services, logout) is answered by the agent itself at once. A
+// stuck agent must not hold one of the two workers, and with it every later
+// job of every component, for days: 30 s is ample for a busy local process.
+inline constexpr long kAgentQuickTimeoutSeconds = 30;
 
 // Members of the agent's login data record and logout answer.
 inline constexpr char kKeyIsLoginSuccess[] = "isLoginSuccess";
@@ -122,6 +127,31 @@ inline constexpr int kDownloadNameAttempts = 16;
 // fields), so that a broken answer cannot make the reader collect without end.
 inline constexpr std::size_t kChunkLineMaxLength = 4096;
 inline constexpr std::size_t kChunkTrailerMaxLength = 65536;
+
+// Bodies kept in memory (agent answers, the list, the answers of upload and
+// delete) stop here: a settings list of thousands of entries is far below it,
+// and a hostile or broken peer cannot make the host's process eat its memory.
+// A declared Content-Length above it fails before any of the body is read.
+inline constexpr std::size_t kMaxBodyInMemory = 4u << 20;
+// A JSON body of the list is parsed into a tree only with at most this many
+// values (counted as separators and brackets), so that a body of tiny values
+// (",0,0,0...") cannot make the tree dozens of times larger than the body.
+inline constexpr std::size_t kMaxJsonValues = 200000;
+// The success trace of an agent answer shows at most this much of it.
+inline constexpr std::size_t kMaxLoggedAnswerLength = 512;
+// The response header of the cloud is read by the connector; past this size
+// it is no header a REST service sends.
+inline constexpr std::size_t kMaxResponseHeaderLength = 65536;
+// A download larger than this is no settings archive: it stops and fails, so
+// that a hostile cloud cannot fill the disk.
+inline constexpr unsigned long long kMaxDownloadBytes = 4ull << 30;
+// Low-speed limit of every cloud exchange, as curl's --speed-limit and
+// --speed-time: fewer than kCloudSpeedFloorBytes moved (either way) within
+// kCloudSpeedFloorSeconds fails the exchange. The per-read time-out alone
+// lets a peer that sends one byte a second hold a worker for ever; this floor
+// is far below any usable connection.
+inline constexpr std::size_t kCloudSpeedFloorBytes = 1024;
+inline constexpr long kCloudSpeedFloorSeconds = 20;
 
 // Cloud sessions wait as long as the HTTP library does by default; with POCO
 // 1.11 that is 30 s for the connection and 60 s for each send and each

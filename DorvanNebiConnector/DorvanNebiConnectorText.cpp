@@ -1,10 +1,17 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorText.h>
 
+#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+
+#include <CoreServices/JsonUtil.h>
+
+#include <json/value.h>
+
+#include <algorithm>
 #include <cctype>
 
 namespace
 {
-const char* const kSecretNameEndings[] = {"key", "secret", "sceret", "token"};
+const char* const kSecretNameEndings[] = {"key", "secret", "sceret", "token", "sessionid"};
 const char kMask[] = "\"***\"";
 
 bool IsSpace(char c)
@@ -179,6 +186,30 @@ std::string MaskSecrets(const std::string& text)
         }
     }
     return masked;
+}
+
+bool HasFewJsonValues(const std::string& text)
+{
+    const auto isValueStart = [](char c) { return c == ',' || c == '[' || c == '{'; };
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isValueStart)) <
+           DorvanNebiConstants::kMaxJsonValues;
+}
+
+std::string LoggableAnswer(const std::string& body)
+{
+    std::string described = std::to_string(body.size()) + " bytes";
+    Json::Value root;
+    if (!HasFewJsonValues(body) || !JsonUtil::ParseJson(body, root))
+    {
+        return described + ", no JSON (not shown)";
+    }
+    std::string masked = MaskSecrets(body);
+    if (masked.size() > DorvanNebiConstants::kMaxLoggedAnswerLength)
+    {
+        masked.resize(DorvanNebiConstants::kMaxLoggedAnswerLength);
+        masked += "...";
+    }
+    return described + ": " + masked;
 }
 
 std::string EncodePathSegment(const std::string& bytes)

@@ -13,10 +13,21 @@ namespace DorvanNebiConnectorUtil
 std::string ToUtf8(const wxString& text);
 
 // The JSON text with the value of every member whose name ends in "key",
-// "secret", "sceret" or "token" (in any letter case) replaced by "***", so
-// that credentials never reach a log line. Works on any text, also on broken
-// or truncated JSON: whatever looks like such a member is masked.
+// "secret", "sceret", "token" or "sessionid" (in any letter case) replaced by
+// "***", so that credentials never reach a log line. Works on any text, also
+// on broken or truncated JSON: whatever looks like such a member is masked.
 std::string MaskSecrets(const std::string& text);
+
+// Whether a JSON text can hold at most kMaxJsonValues values (counted from
+// its separators and opening brackets), so that its parsed tree stays a
+// small multiple of the text. Checked before every parse of a peer's body.
+bool HasFewJsonValues(const std::string& text);
+
+// An agent's answer as the log may show it: its length and, when it is one
+// well-formed JSON document, its text with credentials masked, cut after
+// kMaxLoggedAnswerLength characters. Text that is no JSON is never shown:
+// credentials in it could not be told apart.
+std::string LoggableAnswer(const std::string& body);
 
 // The bytes as one segment of a URI path: every byte other than an ASCII
 // letter, digit, "-", "_", "." or "~" becomes %XX (upper-case hex), so that a

@@ -1,21 +1,19 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 
+#include <DorvanNebiConnector/DorvanNebiAgentSession.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorText.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
+#include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
 
 #include <CoreServices/Logger.h>
 #include <DorvanServices/GenericConfig.h>
 
-#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/Timespan.h>
 
 #include <memory>
-#include <sstream>
 
 namespace
 {
@@ -32,15 +30,6 @@ std::string RequestTarget(const Poco::URI& uri)
 {
     const std::string target = uri.getPathAndQuery();
     return target.empty() ? "/" : target;
-}
-
-std::shared_ptr<Poco::Net::HTTPClientSession> MakeAgentSession(const Poco::URI& uri)
-{
-    auto session = std::make_shared<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
-    session->setTimeout(Poco::Timespan(kAgentSessionTimeoutSeconds, 0));
-    // The agent is always reached directly, whatever proxy the process uses.
-    session->setProxyConfig(Poco::Net::HTTPClientSession::ProxyConfig());
-    return session;
 }
 
 void LogUtil(SeverityLevel severity, int line, const std::string& message)
@@ -68,10 +57,10 @@ Poco::URI MakeLocalhostURI(const std::string& path)
 
 bool SendHTTPRequest(const Poco::URI& uri, std::string& response)
 {
-    std::shared_ptr<Poco::Net::HTTPClientSession> session;
+    std::unique_ptr<DorvanNebiAgentSession> session;
     try
     {
-        session = MakeAgentSession(uri);
+        session = std::make_unique<DorvanNebiAgentSession>(uri);
     }
     catch (const std::exception& e)
     {
@@ -88,18 +77,27 @@ bool SendHTTPRequest(const Poco::URI& uri, std::string& response)
         // process exit the connection is cut rather than waited for.
         const DorvanNebiConnectorUtil::ConnectionCutAtExit cutAtExit(*session);
         session->sendRequest(request);
-        std::istream& body = session->receiveResponse(httpResponse);
+        session->receiveResponse(httpResponse);
         if (httpResponse.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
         {
             response.clear();
             LogUtil(SeverityError, __LINE__, "HTTPRequest " + target + " failed");
             return true;
         }
-        std::stringstream collected;
-        Poco::StreamCopier::copyStream(body, collected, kBodyCopyBufferSize);
-        response = collected.str();
+        // Read with its framing checked and its size bounded: an answer cut
+        // short or without end is a failed exchange, never a short record.
+        DorvanNebiAgentSession& agent = *session;
+        DorvanNebiHTTPSBodyReader body([&agent](char* buffer, std::streamsize length) {
+            return agent.ReadBody(buffer, length);
+        }, httpResponse, kMaxBodyInMemory);
+        response = body.ReadWhole();
         // The body of the login data record carries the API key and secret.
-        LogUtil(SeverityTrace, __LINE__, "HTTPRequest " + target + " success " + ", response " + MaskSecrets(response));
+        LogUtil(SeverityTrace, __LINE__, "HTTPRequest " + target + " success, response " + LoggableAnswer(response));
+    }
+    catch (const Poco::Exception& e)
+    {
+        LogUtil(SeverityError, __LINE__, "HTTPRequest " + target + " exception, message " + e.displayText());
+        return false;
     }
     catch (const std::exception& e)
     {

@@ -34,8 +34,7 @@ DorvanNebiFilePartSource::DorvanNebiFilePartSource(const wxString& path)
     {
         throw Poco::OpenFileException("no such file", DorvanNebiConnectorUtil::ToUtf8(path));
     }
-    m_stream.open(GlobalUtils::ToFileSystemPath(path), std::ios::in | std::ios::binary);
-    if (!m_stream.is_open())
+    if (!m_file.Open(GlobalUtils::ToFileSystemPath(path)))
     {
         throw Poco::OpenFileException("cannot open the file", DorvanNebiConnectorUtil::ToUtf8(path));
     }
@@ -53,5 +52,5 @@ const std::string& DorvanNebiFilePartSource::filename() const
 
 bool DorvanNebiFilePartSource::WasReadToTheEnd() const
 {
-    return m_stream.eof() && !m_stream.bad();
+    return m_file.IsComplete() && !m_stream.bad();
 }

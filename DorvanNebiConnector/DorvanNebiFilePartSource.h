@@ -3,14 +3,17 @@
 // The archive of an upload as a part of the multipart form. Internal: not
 // installed with the public headers.
 
+#include <DorvanNebiConnector/DorvanNebiFixedSizeFileBuffer.h>
+
 #include <Poco/Net/PartSource.h>
 #include <wx/string.h>
 
-#include <fstream>
+#include <istream>
 #include <string>
 
 // Streams a file from disk into the form, so that the file is never held in
-// memory whole. The part is named after the file (its last path component).
+// memory whole. The part is named after the file (its last path component)
+// and holds the bytes the file had when it was opened.
 class DorvanNebiFilePartSource : public Poco::Net::PartSource
 {
 public:
@@ -22,10 +25,12 @@ public:
     const std::string& filename() const override;
 
     // Whether the form writer read the file to its end. False when reading
-    // failed part-way: the part then holds less than the file.
+    // failed part-way, or the file shrank or grew meanwhile: the part then
+    // holds something other than the file as it was opened.
     bool WasReadToTheEnd() const;
 
 private:
-    std::ifstream m_stream;
+    DorvanNebiFixedSizeFileBuffer m_file;
+    std::istream m_stream{&m_file};
     std::string m_fileName;
 };

@@ -1,7 +1,6 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
 
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiHTTPSSession.h>
 
 #include <Poco/Net/NetException.h>
 #include <Poco/String.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -53,20 +53,52 @@ void FailHeader(const std::string& reason)
 }
 } // namespace
 
-DorvanNebiHTTPSBodyReader::DorvanNebiHTTPSBodyReader(DorvanNebiHTTPSSession& session,
-                                                     const Poco::Net::HTTPResponse& response)
-    : m_session(session),
+DorvanNebiHTTPSBodyReader::DorvanNebiHTTPSBodyReader(ReadFunction read, const Poco::Net::HTTPResponse& response,
+                                                     std::uint64_t maxBytes)
+    : m_read(std::move(read)),
       m_framing(FramingOf(response)),
+      m_maxBytes(maxBytes),
       m_buffer(DorvanNebiConstants::kBodyCopyBufferSize)
 {
     if (m_framing == Framing::ContentLength)
     {
         m_contentLength = ContentLengthOf(response);
+        if (m_contentLength > m_maxBytes)
+        {
+            FailHeader("the declared body of " + std::to_string(m_contentLength) + " bytes exceeds the limit of " +
+                       std::to_string(m_maxBytes));
+        }
+    }
+}
+
+std::string DorvanNebiHTTPSBodyReader::ReadWhole()
+{
+    std::string body;
+    std::vector<char> block(DorvanNebiConstants::kBodyCopyBufferSize);
+    for (std::size_t n = Read(block.data(), block.size()); n > 0; n = Read(block.data(), block.size()))
+    {
+        body.append(block.data(), n);
+    }
+    return body;
+}
+
+void DorvanNebiHTTPSBodyReader::CountBytes(std::size_t n)
+{
+    m_bytesRead += n;
+    if (m_bytesRead > m_maxBytes)
+    {
+        Fail("the body is longer than the limit of " + std::to_string(m_maxBytes) + " bytes");
     }
 }
 
 DorvanNebiHTTPSBodyReader::Framing DorvanNebiHTTPSBodyReader::FramingOf(const Poco::Net::HTTPResponse& response)
 {
+    const int status = static_cast<int>(response.getStatus());
+    if (status < 200 || status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
+        status == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED)
+    {
+        return Framing::None;
+    }
     const std::vector<std::string> codings = ValuesOf(response, kTransferEncoding);
     if (codings.size() > 1 || (codings.size() == 1 && Poco::icompare(codings.front(), kChunked) != 0))
     {
@@ -104,6 +136,9 @@ std::size_t DorvanNebiHTTPSBodyReader::Read(char* buffer, std::size_t size)
     }
     switch (m_framing)
     {
+    case Framing::None:
+        m_finished = true;
+        return 0;
     case Framing::Chunked:
         return ReadChunked(buffer, size);
     case Framing::ContentLength:
@@ -128,7 +163,7 @@ std::size_t DorvanNebiHTTPSBodyReader::ReadFixedLength(char* buffer, std::size_t
         Fail("the body ended after " + std::to_string(m_bytesRead) + " of its " + std::to_string(m_contentLength) +
              " bytes");
     }
-    m_bytesRead += n;
+    CountBytes(n);
     return n;
 }
 
@@ -136,7 +171,7 @@ std::size_t DorvanNebiHTTPSBodyReader::ReadUntilClose(char* buffer, std::size_t 
 {
     const std::size_t n = ReadData(buffer, size);
     m_finished = n == 0;
-    m_bytesRead += n;
+    CountBytes(n);
     return n;
 }
 
@@ -160,7 +195,7 @@ std::size_t DorvanNebiHTTPSBodyReader::ReadChunked(char* buffer, std::size_t siz
         Fail("the body ended inside a chunk, after " + std::to_string(m_bytesRead) + " bytes");
     }
     m_chunkLeft -= n;
-    m_bytesRead += n;
+    CountBytes(n);
     return n;
 }
 
@@ -227,8 +262,18 @@ std::size_t DorvanNebiHTTPSBodyReader::ReadData(char* buffer, std::size_t size)
         m_bufferBegin += n;
         return n;
     }
+    return ReadSession(buffer, size);
+}
+
+std::size_t DorvanNebiHTTPSBodyReader::ReadSession(char* buffer, std::size_t size)
+{
     const std::size_t limit = std::min<std::size_t>(size, std::numeric_limits<int>::max());
-    return static_cast<std::size_t>(m_session.ReadBody(buffer, static_cast<std::streamsize>(limit)));
+    const int n = m_read(buffer, static_cast<std::streamsize>(limit));
+    if (n < 0)
+    {
+        Fail("reading the body failed after " + std::to_string(m_bytesRead) + " bytes");
+    }
+    return static_cast<std::size_t>(n);
 }
 
 // One framing line without its line end (CRLF, or a bare LF).
@@ -262,8 +307,7 @@ std::string DorvanNebiHTTPSBodyReader::ReadLine(std::size_t maxLength)
 bool DorvanNebiHTTPSBodyReader::Fill()
 {
     m_bufferBegin = 0;
-    m_bufferEnd = static_cast<std::size_t>(m_session.ReadBody(m_buffer.data(),
-                                                               static_cast<std::streamsize>(m_buffer.size())));
+    m_bufferEnd = ReadSession(m_buffer.data(), m_buffer.size());
     return m_bufferEnd > 0;
 }
 

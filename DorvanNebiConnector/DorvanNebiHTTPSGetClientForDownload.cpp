@@ -12,11 +12,15 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/String.h>
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
+#include <string>
 #include <vector>
 
 using namespace DorvanNebiConstants;
@@ -60,12 +64,44 @@ wxString CreatePartialFile(const wxString& directory, wxFile& file)
     throw Poco::CreateFileException("no free file name in the download directory", Utf8(directory));
 }
 
-// Copies the response body into file (at path); throws when the body does
-// not arrive whole or cannot be written.
-void CopyBody(DorvanNebiHTTPSSession& session, const Poco::Net::HTTPResponse& response, wxFile& file,
-              const wxString& path)
+// The connector never asks for a content coding: an archive that arrives
+// compressed (or otherwise coded) would be saved as something it is not.
+void CheckIdentityCoding(const Poco::Net::HTTPResponse& response)
 {
-    DorvanNebiHTTPSBodyReader body(session, response);
+    for (const auto& field : response)
+    {
+        if (Poco::icompare(field.first, "Content-Encoding") == 0 &&
+            Poco::icompare(Poco::trim(field.second), "identity") != 0)
+        {
+            throw Poco::Net::MessageException("the archive arrived with the content coding " + field.second);
+        }
+    }
+}
+
+// A declared length that the disk cannot hold fails before the first byte
+// is written, rather than filling the disk and then failing.
+void CheckFreeSpace(const DorvanNebiHTTPSBodyReader& body, const wxString& directory)
+{
+    wxLongLong freeBytes;
+    if (body.HasDeclaredLength() && wxGetDiskSpace(directory, nullptr, &freeBytes) &&
+        body.DeclaredLength() > static_cast<unsigned long long>(freeBytes.GetValue()))
+    {
+        throw Poco::WriteFileException("the archive of " + std::to_string(body.DeclaredLength()) +
+                                           " bytes does not fit on the disk",
+                                       Utf8(directory));
+    }
+}
+
+// Copies the response body into file (at path); throws when the body does
+// not arrive whole, is larger than a download may be, does not fit on the
+// disk, or cannot be written.
+void CopyBody(DorvanNebiHTTPSSession& session, const Poco::Net::HTTPResponse& response, wxFile& file,
+              const wxString& path, const wxString& directory)
+{
+    DorvanNebiHTTPSBodyReader body([&session](char* buffer, std::streamsize length) {
+        return session.ReadBody(buffer, length);
+    }, response, kMaxDownloadBytes);
+    CheckFreeSpace(body, directory);
     std::vector<char> block(kDownloadBlockSize);
     for (std::size_t n = body.Read(block.data(), block.size()); n > 0; n = body.Read(block.data(), block.size()))
     {
@@ -142,16 +178,17 @@ bool DorvanNebiHTTPSGetClientForDownload::SendRequest()
         PrepareRequest(request, Poco::Net::HTTPRequest::HTTP_GET, m_headers);
         session.sendRequest(request);
         Poco::Net::HTTPResponse response;
-        session.receiveResponse(response);
+        session.ReceiveHeader(response);
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
         {
             return false;
         }
+        CheckIdentityCoding(response);
 
         const wxString directory = GlobalUtils::GetUserDataSubDir(kDownloadDirName);
         wxFile file;
         partialPath = CreatePartialFile(directory, file);
-        CopyBody(session, response, file, partialPath);
+        CopyBody(session, response, file, partialPath, directory);
         CloseFile(file, partialPath);
         m_downloadedFilePath = MoveIntoPlace(partialPath, directory);
         return true;

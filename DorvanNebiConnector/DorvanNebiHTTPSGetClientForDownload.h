@@ -7,14 +7,17 @@
 
 // A GET to the cloud whose answer, a stored archive, is written to a new file
 // in the user data sub-directory "Backup", named by eight characters of a new
-// UUID and ".zip". The body streams to disk block by block, whatever its size.
+// UUID and ".zip". The body streams to disk block by block, never held whole.
 //
 // The file appears under its name only once the whole body has arrived: the
 // body goes into a file of its own beside it (the name plus ".part", created
 // anew, never one that exists), which is renamed when the body is complete
 // and removed on every failure. Complete means: as many bytes as the
 // Content-Length says, or a chunked body up to its last chunk, or, with
-// neither, a connection that the server closed properly.
+// neither, a connection that the server closed properly. A body with a
+// content coding other than identity, one larger than 4 GiB, and one whose
+// declared length exceeds the free space of the disk fail (the last two
+// before the first byte is written when the length is declared).
 class DORVANNEBICONNECTOR_EXPORT DorvanNebiHTTPSGetClientForDownload : public DorvanNebiHTTPSRestClient
 {
 public:

@@ -18,7 +18,7 @@ public:
     // a caller succeeds only with true and then status 200 in m_response.
     // False, with a log line, when the exchange failed (connection, TLS,
     // time-out, malformed answer); m_response and m_responseBody then say
-    // nothing. A body cut short after the header has arrived counts as read.
+    // nothing. A body cut short, or larger than 4 MiB, is a failed exchange.
     bool SendRequest() override;
 
     HeaderFields m_headers;

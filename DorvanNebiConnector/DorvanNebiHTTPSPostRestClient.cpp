@@ -8,10 +8,8 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
-#include <Poco/StreamCopier.h>
 
 #include <memory>
-#include <sstream>
 
 namespace
 {
@@ -46,7 +44,7 @@ void BreakOffUnlessReadWhole(const DorvanNebiFilePartSource* filePart, const wxS
     if (filePart && !filePart->WasReadToTheEnd())
     {
         session.abort();
-        throw Poco::ReadFileException("the upload file could not be read to its end",
+        throw Poco::ReadFileException("the upload file could not be read to its end as it was when opened",
                                        DorvanNebiConnectorUtil::ToUtf8(path));
     }
 }
@@ -84,10 +82,8 @@ bool DorvanNebiHTTPSPostRestClient::SendRequest()
         form.write(requestBody);
         BreakOffUnlessReadWhole(filePart, m_uploadFilePath, session);
 
-        std::istream& responseBody = session.receiveResponse(m_response);
-        std::stringstream collected;
-        Poco::StreamCopier::copyStream(responseBody, collected, DorvanNebiConstants::kBodyCopyBufferSize);
-        m_responseBody = collected.str();
+        session.ReceiveHeader(m_response);
+        m_responseBody = ReadBodyInMemory(session, m_response);
         return true;
     }
     catch (const Poco::Exception& e)

@@ -25,8 +25,10 @@ public:
     // True when the form was sent whole and an answer arrived and was read,
     // whatever its status: a caller succeeds only with true and then status
     // 200 in m_response. False, with a log line, when the file cannot be
-    // opened or read to its end (the request is then broken off, so that the
-    // cloud never receives a complete form) or the exchange failed.
+    // opened or read to its end, or changes its size while it is sent (the
+    // request is then broken off, so that the cloud never receives a complete
+    // form), or the exchange failed (also for an answer cut short or larger
+    // than 4 MiB).
     bool SendRequest() override;
 
     HeaderFields m_headers;

@@ -1,16 +1,15 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSRestClient.h>
 
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSSession.h>
 
 #include <CoreServices/Logger.h>
 
 #include <Poco/Exception.h>
-#include <Poco/StreamCopier.h>
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 namespace
 {
@@ -79,10 +78,8 @@ bool DorvanNebiHTTPSRestClient::SendWithoutBody(const std::string& method, const
         Poco::Net::HTTPRequest request;
         PrepareRequest(request, method, headers);
         session.sendRequest(request);
-        std::istream& body = session.receiveResponse(response);
-        std::stringstream collected;
-        Poco::StreamCopier::copyStream(body, collected, DorvanNebiConstants::kBodyCopyBufferSize);
-        responseBody = collected.str();
+        session.ReceiveHeader(response);
+        responseBody = ReadBodyInMemory(session, response);
         return true;
     }
     catch (const Poco::Exception& e)
@@ -94,6 +91,15 @@ bool DorvanNebiHTTPSRestClient::SendWithoutBody(const std::string& method, const
         LogFailure(function, __LINE__, logName + target + " failed, message " + e.what());
     }
     return false;
+}
+
+std::string DorvanNebiHTTPSRestClient::ReadBodyInMemory(DorvanNebiHTTPSSession& session,
+                                                         const Poco::Net::HTTPResponse& response)
+{
+    DorvanNebiHTTPSBodyReader body([&session](char* buffer, std::streamsize length) {
+        return session.ReadBody(buffer, length);
+    }, response, DorvanNebiConstants::kMaxBodyInMemory);
+    return body.ReadWhole();
 }
 
 void DorvanNebiHTTPSRestClient::LogFailure(const char* function, int line, const std::string& message)

@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+class DorvanNebiHTTPSSession;
+
 // One request to the cloud's REST interface over HTTPS. A client object
 // serves exactly one SendRequest call: construct it with the URI (from
 // DorvanNebiConnectorUtil::MakeCloudURI) and the header fields, call
@@ -47,11 +49,16 @@ protected:
                         const HeaderFields& headers) const;
 
     // A request without a body whose answer is kept in memory, as GET and
-    // DELETE make it. Returns true when an answer arrived and its body was
-    // read, whatever the status; false, after logging
+    // DELETE make it. Returns true when an answer arrived and its whole body
+    // was read, whatever the status; false, after logging
     // logName + target + " failed, message " + reason, when the exchange failed.
     bool SendWithoutBody(const std::string& method, const HeaderFields& headers, const char* function,
                          const char* logName, Poco::Net::HTTPResponse& response, std::string& responseBody);
+
+    // The body of the response whose header session has just received, with
+    // its framing checked and at most 4 MiB of it. Throws
+    // Poco::Net::MessageException for a body cut short or larger than that.
+    static std::string ReadBodyInMemory(DorvanNebiHTTPSSession& session, const Poco::Net::HTTPResponse& response);
 
     // The severity-4 line of a failed exchange.
     static void LogFailure(const char* function, int line, const std::string& message);

@@ -4,7 +4,9 @@
 // public headers.
 
 #include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
+#include <DorvanNebiConnector/DorvanNebiSpeedFloor.h>
 
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/URI.h>
 
@@ -12,12 +14,22 @@
 
 // An HTTPS session to the host and port of a cloud URI, whatever its scheme,
 // with the process's default client TLS context and proxy settings. Besides
-// the streams of its base it lets a caller read the response body itself, so
-// that the caller can check the body's framing (see DorvanNebiHTTPSBodyReader).
+// the streams of its base it lets a caller read the response header and body
+// itself, so that the caller can check the body's framing (see
+// DorvanNebiHTTPSBodyReader). Every transfer, both ways, is held to the
+// low-speed limit besides the per-read time-out.
 class DorvanNebiHTTPSSession : public Poco::Net::HTTPSClientSession
 {
 public:
+    // Throws Poco::InvalidArgumentException, before any connection, when the
+    // URI's host is neither a host name nor an IP address in canonical form.
     explicit DorvanNebiHTTPSSession(const Poco::URI& uri);
+
+    // Sends what is left of the request, then reads the response header
+    // (skipping any interim 100 Continue) into response. Throws
+    // Poco::Net::MessageException for a header that is too long or malformed,
+    // Poco::TimeoutException when it trickles in below the low-speed limit.
+    void ReceiveHeader(Poco::Net::HTTPResponse& response);
 
     // Up to length bytes of what follows the response header: first the bytes
     // the session has already buffered, then straight from the connection.
@@ -26,7 +38,14 @@ public:
     // the base's own read, which takes that for a regular end.
     int ReadBody(char* buffer, std::streamsize length);
 
+protected:
+    // The request, counted against the low-speed limit.
+    int write(const char* buffer, std::streamsize length) override;
+
 private:
+    void ReadHeaderOnce(Poco::Net::HTTPResponse& response);
+
+    DorvanNebiSpeedFloor m_speedFloor;
     // Made after the base, gone before it: the connection is cut at process
     // exit while the session exists.
     DorvanNebiConnectorUtil::ConnectionCutAtExit m_cutAtExit{*this};

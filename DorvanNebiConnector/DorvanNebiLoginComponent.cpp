@@ -20,12 +20,13 @@ namespace
 constexpr int kStartupAttempts = 4;
 constexpr std::chrono::milliseconds kStartupRetryDelay(1000);
 
-// "nebilogin response parsing failed, HTTP response {...}", with any
-// credentials in the body masked.
+// "nebilogin response parsing failed, HTTP response 123 bytes, no JSON (not
+// shown)": an answer that does not parse is never shown, since credentials
+// in it cannot be told apart.
 void LogParseFailure(const char* function, const char* path, const std::string& body)
 {
     SetLevelAndGetLogger(SeverityError, kLogSourceLogin, function, __LINE__)
-        << (path + 1) << " response parsing failed, HTTP response " << DorvanNebiConnectorUtil::MaskSecrets(body);
+        << (path + 1) << " response parsing failed, HTTP response " << DorvanNebiConnectorUtil::LoggableAnswer(body);
 }
 } // namespace
 
@@ -111,10 +112,31 @@ const std::pair<std::string, std::string> DorvanNebiLoginComponent::GetLoginToke
 void DorvanNebiLoginComponent::PostIfAdmitted(LoginState admitted, bool (DorvanNebiLoginComponent::*job)())
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_loginState == admitted)
+    if (m_loginState != admitted)
     {
-        DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this, job] { (this->*job)(); });
+        return;
     }
+    // One page at a time: each holds a worker until the person has finished
+    // with it, and a second would hold the other one, and every later job of
+    // every component with it.
+    if (m_pagePending.exchange(true))
+    {
+        SetLevelAndGetLogger(SeverityInfo, kLogSourceLogin, "DorvanNebiLoginComponent::PostIfAdmitted", __LINE__)
+            << "an agent page is already open; the request is not sent";
+        return;
+    }
+    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this, job] {
+        try
+        {
+            (this->*job)();
+        }
+        catch (...)
+        {
+            m_pagePending = false;
+            throw; // logged by the pool
+        }
+        m_pagePending = false;
+    });
 }
 
 void DorvanNebiLoginComponent::QueryLoginState()
@@ -138,7 +160,11 @@ bool DorvanNebiLoginComponent::DoRefreshLoginState()
     std::string body;
     if (!RequestRecord(kAgentLoginPath, record, parsed, body))
     {
-        SetLoginState(LoggedOut);
+        // No answer says nothing about the user: an agent that restarts or
+        // is busy leaves the state, and what hangs on it, as it was.
+        SetLevelAndGetLogger(SeverityWarning, kLogSourceLogin, "DorvanNebiLoginComponent::DoRefreshLoginState",
+                             __LINE__)
+            << "the agent did not answer; the login state stays as it was";
         return false;
     }
     if (!parsed)

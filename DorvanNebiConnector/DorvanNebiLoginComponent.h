@@ -58,11 +58,13 @@ public:
     const std::pair<wxString, wxString> GetUserInfo(); // user name, e-mail address
     NebiUserRole GetUserRole() const;
 
-    // Asks the agent again whether a user is signed in.
+    // Asks the agent again whether a user is signed in. When the agent does
+    // not answer, the state stays as it was.
     void RefreshLoginState();
 
     // Open the agent's login, sign-up and invite-user pages. Login and sign-up
-    // start only while logged out, invite user only while logged in. Return true.
+    // start only while logged out, invite user only while logged in, and none
+    // while another of these pages is still open. Return true.
     bool RequestLogin();
     bool RequestSignUp();
     bool RequestInviteUser();
@@ -100,6 +102,7 @@ private:
 
     std::mutex m_mutex;
     std::atomic<LoginState> m_loginState{LoggedOut}; // written only on the GUI thread
+    std::atomic<bool> m_pagePending{false};          // an interactive page's job is queued or running
     std::pair<wxString, wxString> m_userInfo;
     wxDateTime m_signinTime;
     wxString m_loginSession;

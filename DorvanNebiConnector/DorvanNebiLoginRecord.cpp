@@ -1,13 +1,15 @@
 #include <DorvanNebiConnector/DorvanNebiLoginRecord.h>
 
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
 
 #include <CoreServices/JsonUtil.h>
 
 bool DorvanNebiLoginRecord::Parse(const std::string& body, Members& members)
 {
     // JSON is UTF-8, whatever the process's locale.
-    return JsonUtil::ParseJson(wxString::FromUTF8(body), members) == JsonUtil::Success;
+    return DorvanNebiConnectorUtil::HasFewJsonValues(body) &&
+           JsonUtil::ParseJson(wxString::FromUTF8(body), members) == JsonUtil::Success;
 }
 
 void DorvanNebiLoginRecord::ReadSigninTime(Members& members, wxDateTime& time)

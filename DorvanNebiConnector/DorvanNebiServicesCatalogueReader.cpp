@@ -1,6 +1,7 @@
 #include <DorvanNebiConnector/DorvanNebiServicesCatalogueReader.h>
 
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
 
 #include <CoreServices/JsonUtil.h>
 #include <CoreServices/Logger.h>
@@ -73,7 +74,7 @@ bool DorvanNebiServicesCatalogueReader::Read(const std::string& body, std::vecto
 {
     services.clear();
     Json::Value root;
-    if (!JsonUtil::ParseJson(body, root))
+    if (!DorvanNebiConnectorUtil::HasFewJsonValues(body) || !JsonUtil::ParseJson(body, root))
     {
         return false;
     }

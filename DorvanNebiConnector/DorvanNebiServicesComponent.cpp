@@ -58,7 +58,7 @@ bool DorvanNebiServicesComponent::DoGetServices()
         if (!read)
         {
             LogServices(__LINE__, "nebiservices response parsing failed, HTTP response " +
-                                      DorvanNebiConnectorUtil::MaskSecrets(response));
+                                      DorvanNebiConnectorUtil::LoggableAnswer(response));
         }
     }
     // Every call ends in exactly one signal: the catalogue, or nothing on failure.

@@ -165,6 +165,16 @@ TEST_F(CloudClient, ErrorAnswersAreReadLikeAnyOtherWithoutALogLine)
     ASSERT_TRUE(get->SendRequest());
     EXPECT_EQ(get->m_response.getStatus(), 500);
     EXPECT_EQ(get->m_responseBody, "oops");
+
+    // A 204 has no body: the answer is whole with its header, also while the
+    // peer keeps the connection open.
+    m_cloud.Route("/api/items/8/", Reply::Generating("HTTP/1.1 204 No Content\r\n\r\n", [](std::string& piece) {
+        piece.clear();
+        return true;
+    }, std::chrono::seconds(5)));
+    auto noContent = std::make_shared<DorvanNebiHTTPSDeleteRestClient>(Uri("/api/items/8/"), Headers());
+    ASSERT_TRUE(noContent->SendRequest());
+    EXPECT_EQ(noContent->m_response.getStatus(), 204);
     EXPECT_EQ(CountLogLines("HTTP_"), 0u);
 }
 

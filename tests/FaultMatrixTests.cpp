@@ -82,35 +82,28 @@ enum class Outcome
     Failure
 };
 
-// What the design gives for a body cut short: the transport of the agent and
-// of the GET, DELETE and POST clients takes the part received as the body, so
-// an operation that reads no body (upload, delete, invite) succeeds on the
-// status alone; a JSON answer cut short never parses; a download checks the
-// body's framing and fails.
 struct OperationRow
 {
     Operation operation;
     const char* name;
     Peer peer;
     const char* path; // the one path whose answer the fault replaces
-    Outcome bodyCutShort;
 };
 
 const OperationRow kOperations[] = {
-    {Operation::StartupQuery, "StartupQuery", Peer::Agent, kLoginPath, Outcome::Failure},
-    {Operation::Refresh, "Refresh", Peer::Agent, kLoginPath, Outcome::Failure},
-    {Operation::Login, "Login", Peer::Agent, "/api/v1/nebiloginui", Outcome::Failure},
-    {Operation::SignUp, "SignUp", Peer::Agent, "/api/v1/nebisignupui", Outcome::Failure},
-    {Operation::InviteUser, "InviteUser", Peer::Agent, "/api/v1/nebiinviteuserui", Outcome::Success},
-    {Operation::Logout, "Logout", Peer::Agent, "/api/v1/nebilogout", Outcome::Failure},
-    {Operation::Token, "Token", Peer::Agent, kLoginPath, Outcome::Failure},
-    {Operation::Services, "Services", Peer::Agent, "/api/v1/nebiservices", Outcome::Failure},
-    {Operation::PrivateBackup, "PrivateBackup", Peer::Cloud, "/api/clientapp/v1/resource", Outcome::Success},
-    {Operation::PublicBackup, "PublicBackup", Peer::Cloud, "/api/clientapp/v1/resource", Outcome::Success},
-    {Operation::Restore, "Restore", Peer::Cloud, kResourcePath, Outcome::Failure},
-    {Operation::List, "List", Peer::Cloud, "/api/clientapp/v1/resources/dorvannebiusersettingresource",
-     Outcome::Failure},
-    {Operation::Delete, "Delete", Peer::Cloud, kResourcePath, Outcome::Success},
+    {Operation::StartupQuery, "StartupQuery", Peer::Agent, kLoginPath},
+    {Operation::Refresh, "Refresh", Peer::Agent, kLoginPath},
+    {Operation::Login, "Login", Peer::Agent, "/api/v1/nebiloginui"},
+    {Operation::SignUp, "SignUp", Peer::Agent, "/api/v1/nebisignupui"},
+    {Operation::InviteUser, "InviteUser", Peer::Agent, "/api/v1/nebiinviteuserui"},
+    {Operation::Logout, "Logout", Peer::Agent, "/api/v1/nebilogout"},
+    {Operation::Token, "Token", Peer::Agent, kLoginPath},
+    {Operation::Services, "Services", Peer::Agent, "/api/v1/nebiservices"},
+    {Operation::PrivateBackup, "PrivateBackup", Peer::Cloud, "/api/clientapp/v1/resource"},
+    {Operation::PublicBackup, "PublicBackup", Peer::Cloud, "/api/clientapp/v1/resource"},
+    {Operation::Restore, "Restore", Peer::Cloud, kResourcePath},
+    {Operation::List, "List", Peer::Cloud, "/api/clientapp/v1/resources/dorvannebiusersettingresource"},
+    {Operation::Delete, "Delete", Peer::Cloud, kResourcePath},
 };
 
 struct FaultRow
@@ -139,8 +132,8 @@ struct Case
 };
 
 // Every operation against every fault of its peer. Only a slow answer, which
-// is a proper answer in the end, and a body cut short that the operation does
-// not read, succeed.
+// is a proper answer in the end, succeeds: every body's framing is checked, so
+// a body cut short fails also where the operation does not use the body.
 std::vector<Case> AllCases()
 {
     std::vector<Case> cases;
@@ -152,15 +145,7 @@ std::vector<Case> AllCases()
             {
                 continue;
             }
-            Outcome expected = Outcome::Failure;
-            if (fault.fault == Fault::SlowAnswer)
-            {
-                expected = Outcome::Success;
-            }
-            else if (fault.fault == Fault::BodyCutShort)
-            {
-                expected = operation.bodyCutShort;
-            }
+            const Outcome expected = fault.fault == Fault::SlowAnswer ? Outcome::Success : Outcome::Failure;
             cases.push_back(Case{operation, fault, expected});
         }
     }
@@ -481,11 +466,11 @@ void FaultMatrix::RunOperation()
     case Operation::StartupQuery:
     {
         Start(true);
-        // An attempt that got an answer is the last; one that did not is
-        // followed by three more.
+        // An attempt that got an answer is the last; one that did not (a
+        // body cut short is none) is followed by three more.
         const bool answered = m_case.fault.fault != Fault::NothingListening &&
                               m_case.fault.fault != Fault::ClosedWithoutAnswer &&
-                              m_case.fault.fault != Fault::NotHttp;
+                              m_case.fault.fault != Fault::NotHttp && m_case.fault.fault != Fault::BodyCutShort;
         const std::string lastAttempt = "Initial login Retry attempt: " + std::string(answered ? "1" : "4");
         ASSERT_TRUE(RunEventLoopUntil([&] { return CountLogLines(lastAttempt) == 1; }, std::chrono::seconds(20)));
         RunEventLoopFor(kLinger);
@@ -504,14 +489,22 @@ void FaultMatrix::RunOperation()
             RunEventLoopFor(kLinger);
             EXPECT_EQ(m_events, (Events{"userinfo Ada", "role 1"}));
         }
-        else
+        else if (m_case.fault.fault == Fault::Status500)
         {
-            // A refresh that learns nothing signs the user out, once; the
-            // data stay, and the backup time is cleared.
+            // An answer that is no login record signs the user out, once;
+            // the data stay, and the backup time is cleared.
             ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == LoggedOut; }));
             RunEventLoopFor(kLinger);
             EXPECT_EQ(m_events, (Events{"timestamp cleared", "state 4"}));
             EXPECT_EQ(m_login->GetUserInfo().first, "Ada");
+        }
+        else
+        {
+            // No answer at all is not a logout: nothing changes.
+            ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("the agent did not answer") > 0; }));
+            RunEventLoopFor(kLinger);
+            EXPECT_EQ(m_events, Events{});
+            EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
         }
         break;
     case Operation::Login:

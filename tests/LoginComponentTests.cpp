@@ -190,8 +190,6 @@ TEST_F(Login, AnswersThatAreNoLoginRecordSignTheUserOut)
         Reply::Json(""),                                              // empty
         Reply::Json("<html>agent error</html>"),                      // not JSON
         Reply::Json("[\"isLoginSuccess\", \"yes\"]"),                 // JSON, but no object
-        Reply::Failing(Reply::Fault::CutBodyShort, SignedInRecord(), 40), // connection lost mid-body
-        Reply::Failing(Reply::Fault::NotHttp),                        // not HTTP at all
         Reply::Json("{\"isLoginSuccess\":\"yes\",\"name\":\"\xff\xfe\"}"), // not UTF-8
     };
     StartSignedIn();
@@ -340,7 +338,7 @@ TEST_F(Login, CredentialsNeverReachTheLog)
     ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("nebiloginui response parsing failed") == 1; }));
 
     const std::string log = LogText();
-    EXPECT_NE(log.find("HTTPRequest /api/v1/nebilogin success , response {"), std::string::npos);
+    EXPECT_NE(log.find("HTTPRequest /api/v1/nebilogin success, response "), std::string::npos);
     EXPECT_NE(log.find("\"apiSceret\":\"***\""), std::string::npos);
     EXPECT_EQ(log.find(key), std::string::npos);
     EXPECT_EQ(log.find(secret), std::string::npos);

@@ -54,7 +54,8 @@ private:
     LoopbackServer& m_server;
 };
 
-void SendAll(Poco::Net::StreamSocket& socket, const std::string& bytes)
+// False when the client went away first.
+bool SendAll(Poco::Net::StreamSocket& socket, const std::string& bytes)
 {
     std::size_t sent = 0;
     while (sent < bytes.size())
@@ -62,10 +63,11 @@ void SendAll(Poco::Net::StreamSocket& socket, const std::string& bytes)
         const int n = socket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
         if (n <= 0)
         {
-            return;
+            return false;
         }
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::string ChunkOf(const std::string& data)
@@ -149,6 +151,16 @@ Reply Reply::Failing(Fault fault, const std::string& body, std::size_t cutAfter)
     reply.fault = fault;
     reply.body = body;
     reply.cutAfter = cutAfter;
+    return reply;
+}
+
+Reply Reply::Generating(const std::string& rawHead, Generator generate, std::chrono::milliseconds pace)
+{
+    Reply reply;
+    reply.fault = Fault::Generated;
+    reply.rawHead = rawHead;
+    reply.generate = std::move(generate);
+    reply.pace = pace;
     return reply;
 }
 
@@ -331,6 +343,10 @@ void LoopbackServer::Answer(const Reply& reply, Poco::Net::HTTPServerRequest& re
         {
             SendAll(socket, "this is not an HTTP answer\r\n\r\n" + reply.body);
         }
+        else if (reply.fault == Reply::Fault::Generated)
+        {
+            SendGenerated(reply, socket);
+        }
         else if (reply.fault != Reply::Fault::CloseWithoutAnswer)
         {
             SendAll(socket, RawReply(reply));
@@ -342,5 +358,20 @@ void LoopbackServer::Answer(const Reply& reply, Poco::Net::HTTPServerRequest& re
         // The client went away first; nothing to do.
     }
     socket.close();
+}
+void LoopbackServer::SendGenerated(const Reply& reply, Poco::Net::StreamSocket& socket)
+{
+    if (!SendAll(socket, reply.rawHead))
+    {
+        return;
+    }
+    std::string piece;
+    while (reply.generate(piece) && SendAll(socket, piece))
+    {
+        if (reply.pace.count() > 0 && !Delay(reply.pace))
+        {
+            return;
+        }
+    }
 }
 } // namespace TestSupport

@@ -4,8 +4,8 @@
 // the local agent or the cloud. It listens on an ephemeral port, answers each
 // path with what the test set up (404 for any other path), and records every
 // request it received. Besides proper answers it can answer slowly, close
-// without answering, answer with something that is not HTTP, and cut a body
-// short.
+// without answering, answer with something that is not HTTP, cut a body
+// short, and send an answer of any size and pace made on the fly.
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -30,6 +30,7 @@ namespace Poco::Net
 {
 class HTTPServer;
 class ServerSocket;
+class StreamSocket;
 }
 
 namespace TestSupport
@@ -62,8 +63,11 @@ struct Reply
         None,
         CloseWithoutAnswer, // accept the request, then close the connection
         NotHttp,            // answer with text that is no HTTP response
-        CutBodyShort        // send cutAfter bytes of the body, then close
+        CutBodyShort,       // send cutAfter bytes of the body, then close
+        Generated           // send rawHead, then what generate hands out, then close
     };
+    // Hands out the next piece of a generated answer; false at its end.
+    using Generator = std::function<bool(std::string& piece)>;
 
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -72,10 +76,19 @@ struct Reply
     Fault fault = Fault::None;
     std::size_t cutAfter = 0;
     std::chrono::milliseconds delay{0}; // waited before answering
+    // Fault::Generated: the status line and header fields as they are sent
+    // (ending in an empty line), then the pieces, pace apart, made on the fly
+    // so that a body of any size is never held; the answer ends when the
+    // generator does, the client goes away or the server stops.
+    std::string rawHead;
+    Generator generate;
+    std::chrono::milliseconds pace{0};
 
     static Reply Json(const std::string& json, int status = 200);
     static Reply Status(int status, const std::string& body = std::string());
     static Reply Failing(Fault fault, const std::string& body = std::string(), std::size_t cutAfter = 0);
+    static Reply Generating(const std::string& rawHead, Generator generate,
+                            std::chrono::milliseconds pace = std::chrono::milliseconds(0));
 };
 
 class LoopbackServer
@@ -118,6 +131,7 @@ private:
     void Start(const Poco::Net::ServerSocket& socket);
     void Record(const RecordedRequest& request);
     void Answer(const Reply& reply, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    void SendGenerated(const Reply& reply, Poco::Net::StreamSocket& socket);
     // Waits for the reply's delay; false when the server stopped meanwhile.
     bool Delay(std::chrono::milliseconds delay);
 

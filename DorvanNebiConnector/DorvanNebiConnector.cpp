@@ -1,6 +1,7 @@
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 
 #include <DorvanNebiConnector/BackupRestoreComponent.h>
+#include <DorvanNebiConnector/DorvanNebiAppShutdownWatch.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
 #include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
@@ -135,6 +136,9 @@ DorvanNebiConnector::~DorvanNebiConnector()
 
 bool DorvanNebiConnector::Initialize()
 {
+    // Results stop going to the application object before wxWidgets destroys
+    // it, whether or not the host uninitializes first.
+    DorvanNebiAppShutdownWatch::Start();
     for (const std::shared_ptr<DorvanNebiConnectorComponent>& component : m_components)
     {
         std::shared_ptr<DorvanNebiConnectorComponent> hold = component;

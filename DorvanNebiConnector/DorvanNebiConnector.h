@@ -24,10 +24,12 @@ struct DorvanNebiConnectorEntry;
 namespace DorvanNebiConnectorContext
 {
 // Call once at start-up from the GUI thread, after the host's wxWidgets
-// application object exists. Constructs the connector on first use (its
-// worker pool, configurations and components; the login component starts
-// asking the local agent whether a user is signed in) and initializes every
-// component. Returns true.
+// application object exists (and again for a new application object).
+// Constructs the connector on first use (its worker pool, configurations and
+// components; the login component starts asking the local agent whether a
+// user is signed in) and initializes every component. When the application's
+// main loop has ended, the connector stops delivering to the application
+// object before wxWidgets destroys it. Returns true.
 DORVANNEBICONNECTOR_EXPORT bool InitializeDorvanNebiConnector();
 
 // Call at shutdown. Uninitializes every component; the connector and its

@@ -19,10 +19,9 @@
 
 namespace
 {
-#ifndef _WIN32
-// How long an exiting process waits for jobs that are running.
+// How long an exiting process, or an application object that is going away,
+// waits for jobs that are running.
 constexpr std::chrono::seconds kExitGracePeriod(2);
-#endif
 
 // The jobs running now, and whether the process is exiting. Never destroyed:
 // workers may still look at it while the process ends.
@@ -35,6 +34,13 @@ struct WorkState
     std::atomic<bool> exiting{false};
     // The sessions over which running jobs exchange with a peer now.
     std::set<Poco::Net::HTTPSession*> sessions;
+    // The application object that is going away, or null: while set, nothing
+    // is handed to it and no job starts, as when the process exits.
+    wxAppConsole* stoppedApp = nullptr;
+
+    // Whether work stops: the process exits or the application object goes.
+    // Under the mutex.
+    bool Stopping() const { return exiting || stoppedApp; }
 };
 
 WorkState& State()
@@ -47,7 +53,7 @@ bool BeginJob()
 {
     WorkState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.exiting)
+    if (state.Stopping())
     {
         return false;
     }
@@ -65,14 +71,6 @@ void EndJob()
     state.changed.notify_all();
 }
 
-bool IsExiting()
-{
-    WorkState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return state.exiting.load();
-}
-
-#ifndef _WIN32
 // Shuts the session's TCP connection down, which wakes its owner from any
 // wait on the peer; the owner's thread alone closes the socket and frees it.
 // For TLS only the TCP connection is shut down: the TLS state belongs to the
@@ -96,7 +94,18 @@ void CutConnection(Poco::Net::HTTPSession& session)
         // Not connected (yet, or any more): nothing to cut.
     }
 }
-#endif
+
+// With the mutex held by lock and work stopping: wakes pauses, cuts the
+// connections of running jobs and gives those jobs a short while to end.
+void CutAndWaitForRunningJobs(WorkState& state, std::unique_lock<std::mutex>& lock)
+{
+    state.changed.notify_all();
+    for (Poco::Net::HTTPSession* session : state.sessions)
+    {
+        CutConnection(*session);
+    }
+    state.changed.wait_for(lock, kExitGracePeriod, [&state] { return state.running == 0; });
+}
 
 void RunGuarded(const std::function<void()>& job)
 {
@@ -135,11 +144,17 @@ void PostJob(boost::asio::thread_pool* pool, std::function<void()> job)
 
 void PostToGuiThread(std::function<void()> closure)
 {
-    if (IsExiting())
+    WorkState& state = State();
+    // The check and the hand-over are one step under the lock, which
+    // StopDeliveryTo() takes too: the application object cannot start going
+    // away between them. (A closure that is dropped is destroyed after the
+    // lock is released: it is the parameter, which outlives the lock.)
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.exiting)
     {
         return;
     }
-    wxAppConsole* const app = wxTheApp;
+    wxAppConsole* const app = wxAppConsole::GetInstance();
     if (!app)
     {
         SetLevelAndGetLogger(SeverityError, DorvanNebiConstants::kLogSourceConnector,
@@ -147,25 +162,52 @@ void PostToGuiThread(std::function<void()> closure)
             << "no application object: a result for the host was dropped";
         return;
     }
+    if (app == state.stoppedApp)
+    {
+        SetLevelAndGetLogger(SeverityInfo, DorvanNebiConstants::kLogSourceConnector,
+                             "DorvanNebiConnectorUtil::PostToGuiThread", __LINE__)
+            << "the application object is going away: a result for the host was dropped";
+        return;
+    }
     // CallAfter queues the closure with the application's thread-safe
     // QueueEvent; the host's event loop runs it on the GUI thread.
     app->CallAfter(std::move(closure));
+}
+
+void StopDeliveryTo(wxAppConsole* app)
+{
+    SetLevelAndGetLogger(SeverityInfo, DorvanNebiConstants::kLogSourceConnector,
+                         "DorvanNebiConnectorUtil::StopDeliveryTo", __LINE__)
+        << "the application object is going away: results that arrive from now on are dropped";
+    // wxWidgets is cleaned up after the application object, and the jobs use
+    // it (logging, strings, files): they stop as at process exit.
+    WorkState& state = State();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.stoppedApp = app;
+    CutAndWaitForRunningJobs(state, lock);
+}
+
+void ResumeDelivery()
+{
+    WorkState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.stoppedApp = nullptr;
 }
 
 bool PauseUnlessExiting(std::chrono::milliseconds duration)
 {
     WorkState& state = State();
     std::unique_lock<std::mutex> lock(state.mutex);
-    return !state.changed.wait_for(lock, duration, [&state] { return state.exiting.load(); });
+    return !state.changed.wait_for(lock, duration, [&state] { return state.Stopping(); });
 }
 
 ConnectionCutAtExit::ConnectionCutAtExit(Poco::Net::HTTPSession& session) : m_session(session)
 {
     WorkState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.exiting)
+    if (state.Stopping())
     {
-        throw Poco::IllegalStateException("the process is exiting");
+        throw Poco::IllegalStateException("the process is exiting or the application object going away");
     }
     state.sessions.insert(&m_session);
 }
@@ -191,15 +233,10 @@ void OnProcessExit()
 #else
     std::unique_lock<std::mutex> lock(state.mutex);
     state.exiting.store(true);
-    state.changed.notify_all();
     // The workers are still running and about to lose the libraries under
     // their feet: whatever they wait for is cut short, and they get a little
     // while to end.
-    for (Poco::Net::HTTPSession* session : state.sessions)
-    {
-        CutConnection(*session);
-    }
-    state.changed.wait_for(lock, kExitGracePeriod, [&state] { return state.running == 0; });
+    CutAndWaitForRunningJobs(state, lock);
 #endif
 }
 } // namespace DorvanNebiConnectorUtil

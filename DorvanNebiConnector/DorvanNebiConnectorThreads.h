@@ -9,6 +9,8 @@
 #include <chrono>
 #include <functional>
 
+class wxAppConsole;
+
 namespace Poco::Net
 {
 class HTTPSession;
@@ -19,7 +21,8 @@ namespace DorvanNebiConnectorUtil
 // Queues job on the pool and returns at once; the job never runs inside this
 // call, not even when the caller is itself a worker. An exception that escapes
 // the job is logged and goes no further, so a worker never dies of one. Once
-// the process has begun to exit, queued jobs no longer start.
+// the process has begun to exit, or the application object to go away
+// (StopDeliveryTo), queued jobs no longer start.
 void PostJob(boost::asio::thread_pool* pool, std::function<void()> job);
 
 // Hands closure to the host's GUI thread through the application object; the
@@ -27,19 +30,34 @@ void PostJob(boost::asio::thread_pool* pool, std::function<void()> job);
 // the order they were queued. The caller does not wait. Whatever the closure
 // captures must be its own copy (each wxString a deep copy). Without an
 // application object the closure is dropped with an error line in the log;
-// once the process has begun to exit it is dropped silently.
+// once that application object is going away (StopDeliveryTo) it is dropped
+// with an information line; once the process has begun to exit it is dropped
+// silently.
 void PostToGuiThread(std::function<void()> closure);
 
-// Waits for duration, unless the process begins to exit meanwhile. Returns
-// false when it is exiting: the caller then stops.
+// Ends the delivery of results to app, which is about to be destroyed: from
+// now on PostToGuiThread drops what is meant for it. A hand-over to app that
+// is under way has ended when this returns, so no worker touches app after
+// it. wxWidgets itself is cleaned up next, under the jobs' feet: work stops
+// as at process exit (queued jobs do not start, pauses end, the connections
+// of running jobs are cut and those jobs get a short while to end).
+void StopDeliveryTo(wxAppConsole* app);
+
+// Works and delivers again, to whatever application object is in place then.
+void ResumeDelivery();
+
+// Waits for duration, unless work stops meanwhile (the process begins to
+// exit, or the application object to go away). Returns false when it has
+// stopped: the caller then stops.
 bool PauseUnlessExiting(std::chrono::milliseconds duration);
 
 // Held by a job for as long as it exchanges with a peer over session: when
 // the process begins to exit, the session's connection is cut (the TCP
 // connection shut down, without a TLS goodbye), so that a job waiting for a
 // peer that does not answer ends at once with a failed exchange instead of
-// outliving the libraries it uses. Throws Poco::IllegalStateException when
-// the process is already exiting: no exchange begins then.
+// outliving the libraries it uses; the same when the application object goes
+// away. Throws Poco::IllegalStateException when work has stopped already: no
+// exchange begins then.
 class ConnectionCutAtExit
 {
 public:

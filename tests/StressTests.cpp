@@ -55,10 +55,10 @@ struct ProcessResult
 
 // Runs program to its end (killing it after timeout) and collects its output.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         std::chrono::seconds timeout)
+                         std::chrono::seconds timeout, const Poco::Process::Env& environment = {})
 {
     Poco::Pipe pipe;
-    Poco::ProcessHandle handle = Poco::Process::launch(program, arguments, nullptr, &pipe, &pipe);
+    Poco::ProcessHandle handle = Poco::Process::launch(program, arguments, nullptr, &pipe, &pipe, environment);
     std::future<std::string> output = std::async(std::launch::async, [&pipe] {
         std::string collected;
         char buffer[4096];
@@ -162,6 +162,90 @@ TEST(ProcessExit, EndsCleanlyWithJobsInFlight)
     }
     std::filesystem::remove_all(sandbox, ignored);
 }
+
+// A GUI host (wxIMPLEMENT_APP, under an X server) closes its main window
+// during a large upload, during a download, and while the agent's login page
+// does not answer: wxEntry destroys the application object with the job under
+// way. Twenty times each, the process ends with the host's own status, without
+// a sanitizer's report, and the connector stopped delivering before the object
+// was destroyed.
+class WindowClosedDuringJob : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(WindowClosedDuringJob, HostEndsWithItsOwnStatus)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the GUI host needs an X server; the Windows build has the wxWidgets base library only";
+#else
+    constexpr int kRuns = 20;
+    constexpr int kOwnStatus = 5; // close_window_with_jobs's, when its main loop ended normally
+    const std::string mode = GetParam();
+    LoopbackServer agent;
+    LoopbackServer cloud(ServerTlsContext());
+    agent.Route(kLoginPath, Reply::Json(mode == "login" ? SignedOutRecord() : SignedInRecord()));
+    agent.Route("/api/v1/nebiloginui", Slow(Reply::Json("{}"), std::chrono::minutes(10)));
+    cloud.Route(kListPath, Reply::Json("{\"response\":[]}"));
+    // The upload is read and the download sent slowly, block by block: both
+    // are still running when the window closes.
+    cloud.RouteRaw(kUploadPath, [](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+        char block[64 * 1024];
+        while (request.stream().read(block, sizeof(block)) || request.stream().gcount() > 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        response.setContentType("application/json");
+        response.send() << "{\"resourceid\":\"r-1\"}";
+    });
+    cloud.RouteRaw("/api/clientapp/v1/resource/dorvannebiuserpersonalsetting/",
+                   [](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+                       const std::string block(64 * 1024, 'z');
+                       response.setContentLength(static_cast<std::streamsize>(block.size() * 200));
+                       std::ostream& body = response.send();
+                       for (int i = 0; i < 200 && body; ++i)
+                       {
+                           body << block << std::flush;
+                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                       }
+                   });
+
+    // The host's copy beside its own "quarlconfig.json", as a host is installed.
+    const std::filesystem::path sandbox = std::filesystem::temp_directory_path() /
+                                          ("dorvan-nebi-close-window-" + GlobalUtils::GetUUID().ToStdString());
+    std::filesystem::create_directories(sandbox / "bin");
+    const std::filesystem::path host = sandbox / "bin" / "close_window_with_jobs";
+    std::filesystem::copy_file(HelperProgram("close_window_with_jobs").utf8_string(), host);
+    WriteFile(wxString::FromUTF8((sandbox / "bin" / "quarlconfig.json").u8string()),
+              "{\"quarlport\": \"" + std::to_string(agent.Port()) + "\", \"nebidomain\": \"localhost\", " +
+                  "\"nebiport\": \"" + std::to_string(cloud.Port()) + "\"}");
+    const std::filesystem::path log = sandbox / "connector.log";
+    const Poco::Process::Env environment = {{"DORVAN_USER_DATA_DIR", (sandbox / "userdata").u8string()},
+                                            {"DORVAN_LOG_FILE", log.u8string()}};
+
+    // xvfb-run -a looks for a free display from the given number on: from
+    // one of this process's own, so that tests running side by side do not
+    // race for the same.
+    const std::string firstDisplay = std::to_string(100 + Poco::Process::id() % 5000);
+    for (int run = 0; run < kRuns; ++run)
+    {
+        std::filesystem::remove(log);
+        // A host that hung at exit would be killed, and fail.
+        const ProcessResult result =
+            RunProcess("xvfb-run", {"-a", "-n", firstDisplay, host.u8string(), mode, TestAuthorityFile().utf8_string()},
+                       std::chrono::seconds(60), environment);
+        ASSERT_EQ(result.status, kOwnStatus) << "run " << run << ":\n" << result.output;
+        ASSERT_FALSE(HasFaultReport(result.output)) << "run " << run << ":\n" << result.output;
+        ASSERT_NE(result.output.find("delivery stopped before the application object was destroyed: yes"),
+                  std::string::npos)
+            << "run " << run << ":\n"
+            << result.output;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(sandbox, ignored);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, WindowClosedDuringJob, ::testing::Values("upload", "download", "login"));
 
 namespace
 {

@@ -23,8 +23,9 @@ int main(int argc, char** argv)
 
     std::cout << "package host: connector started, " << (loggedOut ? "logged out" : "logged in")
               << ", role texts " << (rolesOk ? "ok" : "WRONG") << std::endl;
-    // The connector lives until the process ends; leave without tearing down
-    // the application object under its workers.
-    std::cout.flush();
-    std::_Exit(loggedOut && rolesOk ? 0 : 1);
+    // Returning runs the connector's exit handler, which stops its workers.
+    // The application object is left to the end of the process: this host
+    // runs no main loop of the application's, so nothing tells the connector
+    // the object is going away.
+    return loggedOut && rolesOk ? 0 : 1;
 }

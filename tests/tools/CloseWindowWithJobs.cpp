@@ -1,0 +1,154 @@
+// A GUI host built as hosts are (wxIMPLEMENT_APP, a frame) that closes its
+// main window while a connector job is under way, for the application
+// lifecycle test: wxEntry then destroys the application object with the job
+// still running, and the process must end with the host's own status.
+//
+//     close_window_with_jobs upload|download|login CA_FILE
+//
+// "quarlconfig.json" beside the executable names the agent and the cloud. The
+// window closes as soon as the job is under way: the upload's or the
+// download's Started status, or at once after asking for the agent's login
+// page. Returns kOwnStatus when the main loop ended normally, and last prints
+// whether the connector had stopped delivering before the application object
+// was destroyed (its log, DORVAN_LOG_FILE, says so).
+
+#include <DorvanNebiConnector/BackupRestoreComponent.h>
+#include <DorvanNebiConnector/DorvanNebiConnector.h>
+#include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/NetSSL.h>
+#include <Poco/Net/RejectCertificateHandler.h>
+#include <Poco/Net/SSLManager.h>
+#include <boost/signals2/connection.hpp>
+#include <wx/app.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include <iostream>
+#include <string>
+
+namespace
+{
+constexpr int kOwnStatus = 5;
+constexpr int kUsageStatus = 2;
+// Large enough that the upload is still running when the window closes.
+constexpr std::size_t kArchiveBytes = 16 * 1024 * 1024;
+
+void TrustAuthority(const std::string& caFile)
+{
+    Poco::Net::initializeSSL();
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile,
+                                                             Poco::Net::Context::VERIFY_STRICT, 9, false);
+    Poco::Net::SSLManager::instance().initializeClient(nullptr, new Poco::Net::RejectCertificateHandler(false),
+                                                       context);
+}
+
+wxString WriteArchive()
+{
+    const wxString path = wxFileName::CreateTempFileName("close-window-archive");
+    wxFFile file(path, "wb");
+    file.Write(std::string(kArchiveBytes, 'a').data(), kArchiveBytes);
+    return path;
+}
+
+bool LogSaysDeliveryStopped()
+{
+    wxString path;
+    wxString text;
+    return wxGetEnv("DORVAN_LOG_FILE", &path) && wxFFile(path, "rb").ReadAll(&text, wxConvUTF8) &&
+           text.Contains("the application object is going away");
+}
+} // namespace
+
+class CloseWindowApp : public wxApp
+{
+public:
+    bool OnInit() override
+    {
+        if (argc != 3 || (argv[1] != "upload" && argv[1] != "download" && argv[1] != "login"))
+        {
+            std::cerr << "usage: close_window_with_jobs upload|download|login CA_FILE" << std::endl;
+            return false;
+        }
+        m_mode = argv[1].ToStdString();
+        m_frame = new wxFrame(nullptr, wxID_ANY, "Closes during a " + m_mode);
+        new wxStaticText(new wxPanel(m_frame), wxID_ANY, "A job is under way");
+        m_frame->Show();
+
+        DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
+        TrustAuthority(argv[2].ToStdString());
+        auto login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
+        if (m_mode == "login")
+        {
+            // Nobody is signed in: the login page may be asked for at once.
+            CallAfter(&CloseWindowApp::DoStartJob);
+        }
+        else
+        {
+            // The cloud jobs need the signed-in user that the start-up query
+            // brings.
+            m_connection = login->m_sigLoginStateChanged.connect([this](LoginState state) {
+                if (state == LoggedIn)
+                {
+                    CallAfter(&CloseWindowApp::DoStartJob);
+                }
+            });
+        }
+        return true;
+    }
+
+    int OnRun() override
+    {
+        const int status = wxApp::OnRun();
+        return status == 0 ? kOwnStatus : status;
+    }
+
+    ~CloseWindowApp() override
+    {
+        std::cout << "delivery stopped before the application object was destroyed: "
+                  << (LogSaysDeliveryStopped() ? "yes" : "no") << std::endl;
+    }
+
+private:
+    void DoStartJob()
+    {
+        m_connection.disconnect();
+        auto backup = DorvanNebiConnector::GetInstance()->GetBackupRestoreComponent();
+        auto closeOnStart = [this](BackupRestoreComponent::OperationState state) {
+            if (state == BackupRestoreComponent::Started && m_frame)
+            {
+                m_frame->Close(true);
+                m_frame = nullptr;
+            }
+        };
+        if (m_mode == "upload")
+        {
+            m_connection = backup->m_sigBackupStatus.connect(
+                [closeOnStart](BackupRestoreComponent::BackupStatus status) { closeOnStart(status.state); });
+            backup->BackupToPrivateSpace(WriteArchive(), true);
+        }
+        else if (m_mode == "download")
+        {
+            m_connection = backup->m_sigRestoreStatus.connect(
+                [closeOnStart](BackupRestoreComponent::RestoreStatus status) { closeOnStart(status.state); });
+            backup->RestoreFromPrivateSpace();
+        }
+        else
+        {
+            DorvanNebiConnector::GetInstance()->GetLoginComponent()->RequestLogin();
+            m_frame->Close(true);
+            m_frame = nullptr;
+        }
+    }
+
+    std::string m_mode;
+    wxFrame* m_frame = nullptr;
+    boost::signals2::scoped_connection m_connection;
+};
+
+wxIMPLEMENT_APP(CloseWindowApp);

@@ -142,7 +142,7 @@ TEST_F(EndToEndTest, SessionTellsTheWholeStory)
 
     // The host left no archive behind: the connector removed the uploaded
     // one, the host its restored copy.
-    EXPECT_TRUE(FilesEndingIn(m_host.UserDataDir() + "/dorvan-nebi-host", ".zip").empty());
+    EXPECT_TRUE(FilesEndingIn(m_host.UserDataDir() + "/dorvan-nebi-host", ".dat").empty());
     EXPECT_TRUE(FilesEndingIn(m_host.UserDataDir() + "/Backup", ".zip").empty());
 
     // The logout cleared the stored backup time, and the agent signed out.

@@ -139,5 +139,5 @@ TEST_F(HostAgainstTheCloud, ACloudThatIsGoneFailsTheCommand)
     EXPECT_EQ(m_cloud->Process().Stop(), 0);
     ExpectRefused(m_host.Run({"--ca", authority, "backup", m_archive}), 1, "error=Failed");
     ExpectRefused(m_host.Run({"--ca", authority, "restore"}), 1, "the cloud did not send the archive");
-    ExpectRefused(m_host.Run({"--ca", authority, "delete", "abc"}), 1, "there is no backup abc");
+    ExpectRefused(m_host.Run({"--ca", authority, "delete", "abc"}), 1, "not among the 0 listed");
 }

@@ -20,11 +20,13 @@ bool TrustCertificates(const wxString& caFile, wxString& error)
     Poco::Net::initializeSSL();
     try
     {
-        // With a CA file, that authority alone is trusted; without one, the
-        // system's authorities are.
+        // VERIFY_STRICT: the chain and the host name are always checked.
+        // (VERIFY_RELAXED would skip the name check for loopback addresses
+        // and so accept, from 127.0.0.1, a certificate issued for any host.)
+        // With a CA file, that authority alone is trusted.
         Poco::Net::Context::Ptr context =
-            new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "", caFile.utf8_string(),
-                                   Poco::Net::Context::VERIFY_RELAXED, 9, false);
+            new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile.utf8_string(),
+                                   Poco::Net::Context::VERIFY_STRICT, 9, false);
         if (caFile.empty())
         {
             // The system's authorities: on Windows those of its "ROOT"

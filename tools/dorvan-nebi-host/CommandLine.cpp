@@ -4,10 +4,10 @@
 
 namespace
 {
+// The longest --timeout: a day.
 constexpr long kMaxTimeoutSeconds = 24 * 60 * 60;
 
-const std::set<wxString> kPlainCommands = {"status", "login",    "signup", "invite",
-                                           "logout", "services", "list",   "session"};
+const std::set<wxString> kPlainCommands = {"status", "login", "signup", "invite", "logout", "services", "list", "session"};
 
 bool IsOption(const wxString& argument)
 {
@@ -23,108 +23,70 @@ bool ParseBackup(const std::vector<wxString>& args, HostCommand& command, wxStri
         return false;
     }
     command.file = args[0];
-    for (std::size_t i = 1; i < args.size(); ++i)
+    for (std::size_t i = 1; i < args.size() && error.empty(); ++i)
     {
+        const bool hasValue = i + 1 < args.size() && !IsOption(args[i + 1]);
         if (args[i] == "--remove")
-        {
             command.removeFile = true;
-        }
-        else if (args[i] == "--public" && !command.publicSpace)
-        {
-            if (i + 1 >= args.size() || IsOption(args[i + 1]) || args[i + 1].empty())
-            {
-                error = "--public needs a NAME";
-                return false;
-            }
-            command.publicSpace = true;
-            command.publicName = args[++i];
-            if (i + 1 < args.size() && !IsOption(args[i + 1]))
-            {
-                command.description = args[++i];
-            }
-        }
+        else if (args[i] != "--public" || command.publicSpace)
+            error = "unexpected argument " + args[i] + " after backup FILE";
+        else if (!hasValue || args[i + 1].empty())
+            error = "--public needs a NAME";
         else
         {
-            error = "unexpected argument " + args[i] + " after backup FILE";
-            return false;
+            command.publicSpace = true;
+            command.publicName = args[++i];
+            command.description = i + 1 < args.size() && !IsOption(args[i + 1]) ? args[++i] : wxString();
         }
     }
-    return true;
+    return error.empty();
 }
 
-bool ParseCommand(const std::vector<wxString>& args, HostCommand& command, wxString& error)
+// restore [ID], delete ID, and the commands without arguments.
+bool ParseOthers(const std::vector<wxString>& args, HostCommand& command, wxString& error)
 {
-    if (command.name == "backup")
-    {
-        return ParseBackup(args, command, error);
-    }
     const bool takesId = command.name == "restore" || command.name == "delete";
     if (!takesId && kPlainCommands.count(command.name) == 0)
-    {
         error = "unknown command " + command.name;
-        return false;
-    }
-    const std::size_t most = takesId ? 1 : 0;
-    const std::size_t least = command.name == "delete" ? 1 : 0;
-    if (args.size() < least)
-    {
-        error = command.name + " needs the ID of a backup (see the list command)";
-        return false;
-    }
-    if (args.size() > most)
-    {
-        error = "unexpected argument " + args[most] + " after " + command.name;
-        return false;
-    }
-    if (!args.empty())
-    {
+    else if (args.empty() && command.name == "delete")
+        error = "delete needs the ID of a backup (see the list command)";
+    else if (args.size() > (takesId ? 1u : 0u))
+        error = "unexpected argument " + args[takesId ? 1 : 0] + " after " + command.name;
+    else if (!args.empty())
         command.resourceId = args[0];
-    }
-    return true;
+    return error.empty();
 }
 } // namespace
 
 bool ParseCommandLine(const std::vector<wxString>& arguments, HostCommand& command, wxString& error)
 {
     std::size_t i = 0;
-    for (; i < arguments.size() && IsOption(arguments[i]); ++i)
+    for (; i < arguments.size() && IsOption(arguments[i]); i += 2)
     {
         const wxString& option = arguments[i];
-        if (option == "--help" || option == "-h")
-        {
-            command.helpRequested = true;
+        command.helpRequested = option == "--help" || option == "-h";
+        if (command.helpRequested)
             return true;
-        }
         if (option != "--ca" && option != "--timeout")
-        {
             error = "unknown option " + option;
-            return false;
-        }
-        if (i + 1 >= arguments.size())
-        {
+        else if (i + 1 >= arguments.size())
             error = option + " needs a value";
-            return false;
-        }
-        const wxString& value = arguments[++i];
-        if (option == "--ca")
-        {
-            command.caFile = value;
-        }
-        else if (!value.ToLong(&command.timeoutSeconds) || command.timeoutSeconds < 1 ||
+        else if (option == "--ca")
+            command.caFile = arguments[i + 1];
+        else if (!arguments[i + 1].ToLong(&command.timeoutSeconds) || command.timeoutSeconds < 1 ||
                  command.timeoutSeconds > kMaxTimeoutSeconds)
-        {
             error = "--timeout takes a number of seconds from 1 to " + wxString::Format("%ld", kMaxTimeoutSeconds);
+        if (!error.empty())
             return false;
-        }
     }
-    if (i == arguments.size())
+    if (i >= arguments.size())
     {
         error = "no command given";
         return false;
     }
     command.name = arguments[i];
-    return ParseCommand(std::vector<wxString>(arguments.begin() + static_cast<long>(i) + 1, arguments.end()), command,
-                        error);
+    const std::vector<wxString> rest(arguments.begin() + static_cast<long>(i) + 1, arguments.end());
+    return command.name == "backup" ? ParseBackup(rest, command, error) : ParseOthers(rest, command, error);
 }
 
 wxString Usage()

@@ -2,7 +2,9 @@
 // message and a non-zero exit status, never a crash or a hang, and never a
 // certificate it should not trust.
 
+#include "LoopbackServer.h"
 #include "Processes.h"
+#include "TestTls.h"
 
 #include <CertificateAuthority.h>
 
@@ -121,6 +123,13 @@ TEST_F(HostAgainstTheCloud, AnUntrustedCertificateIsNeverAccepted)
     ExpectRefused(m_host.Run({"--ca", otherAuthority, "list"}), 1, "no backups listed");
     EXPECT_FALSE(CloudStoredSomething());
     EXPECT_EQ(m_cloud->Process().Output().find("POST "), std::string::npos) << "a request got through";
+
+    // A trusted authority's certificate for another host name: refused from
+    // 127.0.0.1 too, where a relaxed client would skip the name check.
+    TestSupport::LoopbackServer otherHost(TestSupport::ServerTlsContext(TestSupport::ServerCertificate::OtherHost));
+    m_host.Configure(m_agent->Port(), otherHost.Port());
+    ExpectRefused(m_host.Run({"--ca", TestSupport::TestAuthorityFile().utf8_string(), "list"}), 1, "no backups listed");
+    EXPECT_TRUE(otherHost.Requests().empty()) << "a request got through";
 }
 
 TEST_F(HostAgainstTheCloud, WrongCredentialsAreRefusedByTheCloud)

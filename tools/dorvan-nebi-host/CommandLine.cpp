@@ -7,7 +7,8 @@ namespace
 // The longest --timeout: a day.
 constexpr long kMaxTimeoutSeconds = 24 * 60 * 60;
 
-const std::set<wxString> kPlainCommands = {"status", "login", "signup", "invite", "logout", "services", "list", "session"};
+const std::set<wxString> kPlainCommands = {"status",   "login", "signup", "invite",
+                                           "services", "list",  "logout", "session"};
 
 bool IsOption(const wxString& argument)
 {
@@ -97,31 +98,29 @@ wxString Usage()
            "signal of its components as it arrives and runs one command.\n"
            "\n"
            "Commands:\n"
-           "  status                 who is signed in at the local agent, and where the agent\n"
-           "                         and the cloud are reached\n"
+           "  status                 who is signed in, and where the agent and the cloud are\n"
            "  login | signup         open the agent's login or sign-up page (while signed out)\n"
            "  invite                 open the agent's invite-user page (while signed in)\n"
            "  logout                 sign the user out\n"
-           "  services               the catalogue of cloud services (exit status 1 when empty)\n"
+           "  services               the catalogue of cloud services (status 1 when empty)\n"
            "  backup FILE [--public NAME [DESCRIPTION]] [--remove]\n"
-           "                         upload a settings archive to the private space, or to the\n"
-           "                         public space under NAME; --remove deletes FILE afterwards\n"
+           "                         upload FILE to the private space, or to the public space\n"
+           "                         under NAME; --remove deletes FILE once uploaded\n"
            "  restore [ID]           download the private backup, or the backup ID\n"
-           "  list                   the stored backups with their IDs (exit status 1 when none\n"
-           "                         is listed: a failed request gives an empty list too)\n"
+           "  list                   the stored backups (status 1 when none is listed: a\n"
+           "                         failed request gives an empty list too)\n"
            "  delete ID              delete the backup ID\n"
-           "  session                the whole story: sign-in, private backup, list, restore and\n"
-           "                         comparison, public backup, list, delete and logout (it\n"
-           "                         replaces the user's private backup: meant for stand-ins\n"
-           "                         and test accounts)\n"
+           "  session                sign-in, private backup, list, restore, comparison, public\n"
+           "                         backup, list, delete, logout (it replaces the private\n"
+           "                         backup: for stand-ins and test accounts)\n"
            "\n"
            "Options:\n"
-           "  --ca FILE              trust the certificate authority in FILE (PEM) for the\n"
-           "                         cloud; without it the system's CA store is used\n"
+           "  --ca FILE              trust the authority in FILE (PEM) for the cloud, instead\n"
+           "                         of the system's\n"
            "  --timeout SECONDS      longest wait for one result (default 60)\n"
            "\n"
-           "The agent's port and the cloud's address come from \"quarlconfig.json\" beside\n"
-           "this program. DORVAN_USER_DATA_DIR moves the user data directory, DORVAN_LOG_FILE\n"
-           "names the connector's log file (default: dorvan-nebi-host.log in the user data\n"
+           "\"quarlconfig.json\" beside this program gives the agent's port and the cloud's\n"
+           "address. DORVAN_USER_DATA_DIR moves the user data directory; DORVAN_LOG_FILE\n"
+           "names the connector's log (default: dorvan-nebi-host.log in the user data\n"
            "sub-directory \"dorvan-nebi-host\"). Exit status: 0 done, 1 failed, 2 bad command line.\n";
 }

@@ -20,15 +20,15 @@
 namespace
 {
 using Backups = BackupRestoreComponent;
+using Clock = std::chrono::steady_clock;
 
-// The connector's start-up query answers within moments once the agent is
-// known to answer; with nobody signed in it raises no signal at all.
+// The start-up query answers within moments once the agent is known to
+// answer, and raises no signal at all when nobody is signed in.
 constexpr std::chrono::milliseconds kStartupPatience(3000);
 // The connector reports nothing for the invite-user page: the request gets
 // this long to reach the agent.
 constexpr std::chrono::milliseconds kInviteGrace(1500);
-// The size of the session's archive.
-constexpr std::size_t kArchiveSize = 256 * 1024;
+constexpr std::size_t kArchiveSize = 256 * 1024; // the session's archive
 
 // The session's public backup: a name and description in several scripts,
 // which travel as UTF-8 and must come back unchanged.
@@ -55,14 +55,6 @@ bool Report(bool ok, const wxString& success, const wxString& failure)
     }
     return ok;
 }
-
-bool ReadFile(const wxString& path, std::string& content)
-{
-    wxFFile file(path, "rb");
-    const wxFileOffset size = file.IsOpened() ? file.Length() : -1;
-    content.resize(static_cast<std::size_t>(std::max<wxFileOffset>(size, 0)));
-    return size >= 0 && file.Read(&content[0], content.size()) == content.size();
-}
 } // namespace
 
 Commands::Commands(Steps& steps, const HostCommand& command)
@@ -87,14 +79,7 @@ void Commands::AddSteps()
 {
     m_steps.Add("Start-up: the connector asks the local agent at " + AgentAddress() + " who is signed in",
                 [this] { return StartUp(); });
-    if (m_command.name == "session")
-    {
-        AddSession();
-    }
-    else
-    {
-        AddCommand();
-    }
+    m_command.name == "session" ? AddSession() : AddCommand();
 }
 
 void Commands::AddCommand()
@@ -109,12 +94,16 @@ void Commands::AddCommand()
         {"invite", {"Open the agent's invite-user page", [this] { return Invite(); }}},
         {"logout", {"Log out", [this] { return LogOut(); }}},
         {"services", {"Get the services catalogue", [this] { return Services(); }}},
-        {"backup", {backup, [this, &c] { return RequireSignIn() && Backup(c.file, c.publicName, c.description, c.removeFile); }}},
+        {"backup", {backup, [this, &c] {
+                        return RequireSignIn() && Backup(c.file, c.publicName, c.description, c.removeFile);
+                    }}},
         {"restore", {"Restore " + restore, [this, &c] { return RequireSignIn() && Restore(c.resourceId); }}},
-        {"list", {"List the backups", [this] { return RequireSignIn() && List(); }}},
+        {"list", {"List the backups", [this] { return RequireSignIn() && Find(nullptr); }}},
         {"delete", {"Find the backup " + c.resourceId + " in the list", [this, &c] {
-             return RequireSignIn() && Find([&c](const DorvanNebiResource& r) { return r.GetResourceId() == c.resourceId.utf8_string(); });
-         }}},
+                        const std::string id = c.resourceId.utf8_string();
+                        return RequireSignIn() &&
+                               Find([&id](const DorvanNebiResource& r) { return r.GetResourceId() == id; });
+                    }}},
     };
     const auto command = commands.find(c.name);
     if (command != commands.end())
@@ -129,22 +118,21 @@ void Commands::AddCommand()
 
 void Commands::AddSession()
 {
-    const auto isPrivate = [](const DorvanNebiResource& r) { return r.GetAccess() == DorvanNebiResource::Private; };
-    const auto isOurPublic = [](const DorvanNebiResource& r) {
-        return r.GetAccess() == DorvanNebiResource::Public && r.GetResourceName() == kPublicName &&
-               r.GetResourceDescription() == kPublicDescription;
-    };
     m_steps.Add("Sign in", [this] { return SignIn(false); });
     m_steps.Add("Make a settings archive", [this] { return MakeArchive(); });
     m_steps.Add("Back the archive up to the private space", [this] { return Backup(m_archive, "", "", false); });
-    m_steps.Add("List the backups: the private backup is there", [this, isPrivate] { return Find(isPrivate); });
+    m_steps.Add("List the backups: the private backup is there", [this] {
+        return Find([](const DorvanNebiResource& r) { return r.GetAccess() == DorvanNebiResource::Private; });
+    });
     m_steps.Add("Restore the private backup", [this] { return Restore(wxEmptyString); });
     m_steps.Add("Compare the restored archive with the original, byte for byte", [this] { return Compare(); });
-    // With removeFile the connector deletes the archive once it is uploaded.
     m_steps.Add("Back the archive up to the public space as " + Console::Quoted(kPublicName),
                 [this] { return Backup(m_archive, kPublicName, kPublicDescription, true); });
-    m_steps.Add("List the backups again: the public backup is there under its name",
-                [this, isOurPublic] { return Find(isOurPublic); });
+    m_steps.Add("List the backups again: the public backup is there under its name", [this] {
+        return Find([](const DorvanNebiResource& r) {
+            return r.GetResourceName() == kPublicName && r.GetResourceDescription() == kPublicDescription;
+        });
+    });
     m_steps.Add("Delete the public backup", [this] { return Delete(); });
     m_steps.Add("List once more: the public backup is gone", [this] {
         const std::string deletedId = m_found.GetResourceId();
@@ -160,8 +148,8 @@ bool Commands::StartUp()
         return Report(false, "", "the agent does not answer: is it running? Its port is \"quarlport\" in " +
                                      ConfigPath());
     }
-    const auto until = std::chrono::steady_clock::now() + kStartupPatience;
-    m_steps.WaitFor([this, until] { return IsSignedIn() || std::chrono::steady_clock::now() >= until; });
+    const auto until = Clock::now() + kStartupPatience;
+    m_steps.WaitFor([this, until] { return IsSignedIn() || Clock::now() >= until; });
     return Report(true, IsSignedIn() ? "signed in as " + SignedInUser() : wxString("nobody is signed in"), "");
 }
 
@@ -183,9 +171,8 @@ bool Commands::SignIn(bool signUp)
     {
         return Report(true, "already signed in as " + SignedInUser(), "");
     }
-    // Admitted only while nobody is signed in; success shows as LoggedIn (a
-    // completed sign-up signs the new user in). A page that fails reports
-    // nothing: the step's time-out ends the wait.
+    // Success shows as LoggedIn (a sign-up signs the new user in); a page
+    // that fails reports nothing, and the step's time-out ends the wait.
     Console::Detail(signUp ? "waiting for the user to complete the agent's sign-up page"
                            : "waiting for the user to sign in on the agent's page");
     signUp ? m_login->RequestSignUp() : m_login->RequestLogin();
@@ -200,7 +187,8 @@ bool Commands::Invite()
         return Report(false, "", "nobody is signed in: only a signed-in user can invite others");
     }
     m_login->RequestInviteUser();
-    m_steps.Pause(kInviteGrace);
+    const auto until = Clock::now() + kInviteGrace;
+    m_steps.WaitFor([until] { return Clock::now() >= until; });
     return Report(true, "the agent was asked for its invite-user page (the connector reports no result for it)", "");
 }
 
@@ -225,13 +213,13 @@ bool Commands::LogOut()
 
 bool Commands::Services()
 {
-    std::vector<DorvanNebiServiceInfo> services;
+    std::size_t count = 0;
     m_services->GetServices(); // every call ends in exactly one delivery
-    Await(m_services->m_sigServicesReceived, [&services](std::vector<DorvanNebiServiceInfo> received) {
-        services = received;
+    Await(m_services->m_sigServicesReceived, [&count](std::vector<DorvanNebiServiceInfo> services) {
+        count = services.size();
         return true;
     });
-    return Report(!services.empty(), "", "no services: the catalogue is empty or could not be read (see the log)");
+    return Report(count > 0, "", "no services: the catalogue is empty or could not be read (see the log)");
 }
 
 bool Commands::Backup(const wxString& file, const wxString& publicName, const wxString& description,
@@ -245,20 +233,17 @@ bool Commands::Backup(const wxString& file, const wxString& publicName, const wx
         stored = status.error == Backups::NoError;
         return status.requestId == requestId && status.state == Backups::Finished;
     });
-    if (!ok || !stored)
+    // With removeFile the connector removes the file once it is uploaded; a
+    // host about to exit, or to write its next archive there, waits for that.
+    if (!Report(ok && stored, "", "the cloud did not take the archive (see the log)") ||
+        (removeFile && !m_steps.WaitFor([file] { return !wxFileName::FileExists(file); })))
     {
-        return Report(false, "", "the cloud did not take the archive (see the log)");
-    }
-    if (!publicName.empty())
-    {
-        // The connector removes the file once it is uploaded; a host that is
-        // about to exit, or to write its next archive there, waits for that.
-        return (!removeFile || m_steps.WaitFor([file] { return !wxFileName::FileExists(file); })) &&
-               Report(true, "stored in the public space as " + Console::Quoted(publicName), "");
+        return false;
     }
     // A private backup also sets the time of the last private backup.
-    return Report(LastPrivateBackup() != "none", "stored; last private backup: " + LastPrivateBackup(),
-                  "stored, but the connector did not set the time of the last private backup");
+    return publicName.empty() ? Report(LastPrivateBackup() != "none", "stored; last private backup: " +
+                                       LastPrivateBackup(), "stored, but the time of the last backup was not set")
+                              : Report(true, "stored in the public space as " + Console::Quoted(publicName), "");
 }
 
 bool Commands::Restore(const wxString& resourceId)
@@ -274,22 +259,23 @@ bool Commands::Restore(const wxString& resourceId)
     return Report(ok && restored, "restored to " + m_restored, "the cloud did not send the archive (see the log)");
 }
 
-bool Commands::List()
-{
-    // The connector delivers an empty list for a failed request too, so an
-    // empty list counts as nothing found (exit status 1, as grep's).
-    std::vector<DorvanNebiResource> resources;
-    return ListBackups(resources) &&
-           Report(!resources.empty(), Console::Number(resources.size()) + " listed",
-                  "no backups listed (none stored, or the request failed: see the log)");
-}
-
 bool Commands::Find(const Match& matches)
 {
+    const wxString requestId = m_backup->GetListOfBackup();
     std::vector<DorvanNebiResource> resources;
-    if (!ListBackups(resources))
+    if (!Await(m_backup->m_sigListOfBackup, [&](wxString id, std::vector<DorvanNebiResource> received) {
+            resources = received;
+            return id == requestId;
+        }))
     {
         return false;
+    }
+    if (!matches)
+    {
+        // The connector delivers an empty list for a failed request too, so
+        // an empty list counts as nothing found (exit status 1, as grep's).
+        return Report(!resources.empty(), Console::Number(resources.size()) + " listed",
+                      "no backups listed (none stored, or the request failed: see the log)");
     }
     for (const DorvanNebiResource& resource : resources)
     {
@@ -301,15 +287,6 @@ bool Commands::Find(const Match& matches)
         }
     }
     return Report(false, "", "not among the " + Console::Number(resources.size()) + " listed");
-}
-
-bool Commands::ListBackups(std::vector<DorvanNebiResource>& resources)
-{
-    const wxString requestId = m_backup->GetListOfBackup();
-    return Await(m_backup->m_sigListOfBackup, [&](wxString id, std::vector<DorvanNebiResource> received) {
-        resources = received;
-        return id == requestId;
-    });
 }
 
 bool Commands::Delete()
@@ -327,13 +304,13 @@ bool Commands::MakeArchive()
 {
     // A host backs up whatever archive it makes of its settings; the
     // connector never looks inside, so any bytes do here.
-    wxFileName path(GlobalUtils::GetUserDataSubDir("dorvan-nebi-host"), wxEmptyString);
-    path.SetFullName("settings-" + wxDateTime::Now().Format("%Y%m%d-%H%M%S") + ".dat");
-    m_archive = path.GetFullPath();
-    std::string content;
-    for (unsigned long i = 0; content.size() < kArchiveSize; ++i)
+    m_archive = wxFileName(GlobalUtils::GetUserDataSubDir("dorvan-nebi-host"),
+                           "settings-" + wxDateTime::Now().Format("%Y%m%d-%H%M%S") + ".dat")
+                    .GetFullPath();
+    std::string content(kArchiveSize, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
     {
-        content += "setting" + std::to_string(i) + "=" + std::to_string(i * 2654435761ul % 1000003) + "\n";
+        content[i] = static_cast<char>(i * 7 % 251);
     }
     wxFFile file(m_archive, "wb");
     const bool made = file.IsOpened() && file.Write(content.data(), content.size()) == content.size() && file.Close();
@@ -342,9 +319,11 @@ bool Commands::MakeArchive()
 
 bool Commands::Compare()
 {
-    std::string original;
-    std::string restored;
-    const bool read = ReadFile(m_archive, original) && ReadFile(m_restored, restored);
+    // Latin-1 reads every byte as one character: a byte-for-byte comparison.
+    wxString original;
+    wxString restored;
+    const bool read = wxFFile(m_archive, "rb").ReadAll(&original, wxConvISO8859_1) &&
+                      wxFFile(m_restored, "rb").ReadAll(&restored, wxConvISO8859_1);
     wxRemoveFile(m_restored); // the host has no more use for its download
     return Report(read && original == restored, "identical: " + Console::Number(original.size()) + " bytes",
                   read ? "the restored archive differs from the original" : "cannot read the archives");
@@ -367,11 +346,6 @@ bool Commands::AgentAnswers()
 bool Commands::RequireSignIn()
 {
     return IsSignedIn() || Report(false, "", "nobody is signed in: sign in first (dorvan-nebi-host login)");
-}
-
-bool Commands::IsSignedIn() const
-{
-    return m_login->GetLoginState() == LoggedIn;
 }
 
 wxString Commands::SignedInUser() const

@@ -1,9 +1,8 @@
 #pragma once
 
 // The host's commands (see Usage()) and the demonstration session, as steps.
-// Each step calls an operation of a component, waits for the signal that
-// reports the outcome of that very request (matched by the request id the
-// operation returned), and prints what came of it.
+// Each step calls an operation, waits for the signal that reports the outcome
+// of that very request (by the request id it returned), and says what came of it.
 
 #include "CommandLine.h"
 #include "Steps.h"
@@ -21,9 +20,6 @@ public:
     /// Takes the components of the connector, which must exist.
     Commands(Steps& steps, const HostCommand& command);
 
-    Commands(const Commands&) = delete;
-    Commands& operator=(const Commands&) = delete;
-
     /// The start-up step, then those of the command or of the session.
     void AddSteps();
 
@@ -40,15 +36,15 @@ private:
     bool Services();
     bool Backup(const wxString& file, const wxString& publicName, const wxString& description, bool removeFile);
     bool Restore(const wxString& resourceId);
-    bool List();
-    bool Find(const Match& matches); // keeps the first backup that matches in m_found
-    bool ListBackups(std::vector<DorvanNebiResource>& resources);
+    // Lists the backups and keeps the first that matches in m_found; without
+    // matches, the list command.
+    bool Find(const Match& matches);
     bool Delete();
     bool MakeArchive();
     bool Compare();
     bool AgentAnswers();
     bool RequireSignIn();
-    bool IsSignedIn() const;
+    bool IsSignedIn() const { return m_login->GetLoginState() == LoggedIn; }
     wxString SignedInUser() const;
     wxString LastPrivateBackup() const;
     // Connects to signal until slot, called with each emission, returns true.

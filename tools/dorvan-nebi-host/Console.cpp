@@ -3,7 +3,6 @@
 #include <wx/datetime.h>
 
 #include <iostream>
-#include <string>
 
 namespace Console
 {
@@ -31,7 +30,7 @@ void Error(const wxString& text)
 
 wxString Number(unsigned long long number)
 {
-    return wxString::FromUTF8(std::to_string(number));
+    return wxString::Format("%llu", number);
 }
 
 wxString Quoted(const wxString& text)

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the host prints: the transcript, UTF-8 lines on stdout, and error
-// messages on stderr.
+// What the host prints: the transcript on stdout (UTF-8), errors on stderr.
 
 #include <wx/string.h>
 

@@ -2,26 +2,30 @@
 // a sample to copy from. Run it with --help for its commands.
 //
 // What a host does, in the order it happens here:
-//   1. set up the TLS client context for the cloud (ClientTls.cpp);
-//   2. call InitializeDorvanNebiConnector() on its GUI thread, with its
-//      event loop made and active (HostApp.cpp);
-//   3. connect its slots to the components' signals (SignalPrinter.cpp);
-//   4. call the components' operations and match each result signal to the
-//      request id the operation returned (Commands.cpp), while its event
-//      loop runs and delivers them (Steps.cpp);
-//   5. call UninitializeDorvanNebiConnector() at the end (HostApp.cpp).
+//   1. set up TLS for the cloud (HostApp.cpp);
+//   2. InitializeDorvanNebiConnector() on the GUI thread, its event loop
+//      made and active (HostApp.cpp);
+//   3. connect slots to the components' signals (SignalPrinter.cpp);
+//   4. call operations and match each result signal to the request id the
+//      operation returned (Commands.cpp), while the event loop runs and
+//      delivers them (Steps.cpp);
+//   5. UninitializeDorvanNebiConnector() at the end (HostApp.cpp).
 
 #include "HostApp.h"
 
-#include "ClientTls.h"
 #include "Commands.h"
 #include "Console.h"
 #include "SignalPrinter.h"
 
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>
+#include <CoreServices/SystemCertificates.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 
+#include <Poco/Net/Context.h>
+#include <Poco/Net/NetSSL.h>
+#include <Poco/Net/RejectCertificateHandler.h>
+#include <Poco/Net/SSLManager.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -30,7 +34,39 @@
 
 namespace
 {
-constexpr int kExitUsage = 2;
+// TLS is the host's business: the connector uses POCO's default client
+// context, set up here to trust the authority in caFile (PEM), or the
+// system's when caFile is empty, and to refuse what fails verification.
+bool TrustCertificates(const wxString& caFile, wxString& error)
+{
+    if (!caFile.empty() && !wxFileName::FileExists(caFile))
+    {
+        error = "the CA certificate file " + caFile + " does not exist";
+        return false;
+    }
+    Poco::Net::initializeSSL();
+    try
+    {
+        // VERIFY_STRICT checks the chain and the host name always; the
+        // relaxed mode skips the name check for loopback addresses.
+        Poco::Net::Context::Ptr context =
+            new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile.utf8_string(),
+                                   Poco::Net::Context::VERIFY_STRICT, 9, false);
+        if (caFile.empty())
+        {
+            SystemCertificates::TrustSystemRoots(*context); // on Windows its "ROOT" store
+        }
+        Poco::Net::SSLManager::instance().initializeClient(nullptr, new Poco::Net::RejectCertificateHandler(false),
+                                                           context);
+    }
+    catch (const Poco::Exception& e)
+    {
+        error = "cannot use " + (caFile.empty() ? wxString("the system's CA store") : caFile) + ": " +
+                wxString::FromUTF8(e.displayText());
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 // main(): makes the application object and runs it. On Windows it takes the
@@ -56,7 +92,7 @@ int HostApp::OnRun()
         Console::Error("no such file: " + m_command.file);
         return kExitUsage;
     }
-    if (!ClientTls::TrustCertificates(m_command.caFile, error))
+    if (!TrustCertificates(m_command.caFile, error))
     {
         Console::Error(error);
         return kExitUsage;
@@ -101,8 +137,7 @@ int HostApp::RunCommand()
     // beside this program and starts asking the agent who is signed in.
     DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
     m_connectorStarted = true;
-    // Results reach this thread only when the steps run the event loop:
-    // connected now, the slots miss nothing.
+    // Results arrive once the steps run the event loop: the slots miss nothing.
     const SignalPrinter printer;
     Steps steps{std::chrono::seconds(m_command.timeoutSeconds)};
     Commands commands(steps, m_command);

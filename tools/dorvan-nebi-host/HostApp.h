@@ -11,11 +11,12 @@
 class HostApp : public wxAppConsole
 {
 public:
+    static constexpr int kExitUsage = 2;
+
     /// The host reads its own command line (wxWidgets' own parser would refuse it).
     bool OnInit() override { return true; }
-    /// Reads the command line, sets up TLS and the log, starts the connector
-    /// and runs the command; returns the exit status: 0 done, 1 failed,
-    /// 2 a mistake on the command line.
+    /// Reads the command line, sets up TLS and the log, starts the connector and
+    /// runs the command. Exit status: 0 done, 1 failed, 2 bad command line.
     int OnRun() override;
     int OnExit() override;
 

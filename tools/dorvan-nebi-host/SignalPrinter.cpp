@@ -22,11 +22,6 @@ wxString Progress(Backup::OperationState state, Backup::OperationError error)
     return wxString(" state=") + (state == Backup::Started ? "Started" : "Finished") +
            " error=" + (error == Backup::NoError ? "NoError" : "Failed");
 }
-
-wxString Flag(bool value)
-{
-    return value ? "true" : "false";
-}
 } // namespace
 
 SignalPrinter::SignalPrinter()
@@ -43,7 +38,8 @@ SignalPrinter::SignalPrinter()
         Console::Signal("login", "m_sigUserRoleChanged", "role=" + DorvanNebiConnectorTypes::ToString(role));
     }));
     m_connections.emplace_back(login->m_sigLogOutResult.connect([](wxString requestId, bool confirmed) {
-        Console::Signal("login", "m_sigLogOutResult", Request(requestId) + " confirmed=" + Flag(confirmed));
+        Console::Signal("login", "m_sigLogOutResult",
+                        Request(requestId) + " confirmed=" + (confirmed ? "true" : "false"));
     }));
 
     const auto services = DorvanNebiConnector::GetInstance()->GetServicesComponent();
@@ -58,7 +54,8 @@ SignalPrinter::SignalPrinter()
 
     const auto backup = DorvanNebiConnector::GetInstance()->GetBackupRestoreComponent();
     m_connections.emplace_back(backup->m_sigBackupStatus.connect([](Backup::BackupStatus status) {
-        Console::Signal("backup", "m_sigBackupStatus", Request(status.requestId) + Progress(status.state, status.error));
+        Console::Signal("backup", "m_sigBackupStatus",
+                        Request(status.requestId) + Progress(status.state, status.error));
     }));
     m_connections.emplace_back(backup->m_sigRestoreStatus.connect([](Backup::RestoreStatus status) {
         Console::Signal("backup", "m_sigRestoreStatus",
@@ -82,6 +79,7 @@ SignalPrinter::SignalPrinter()
             }
         }));
     m_connections.emplace_back(backup->m_sigDeleteResult.connect([](wxString requestId, wxString id, bool deleted) {
-        Console::Signal("backup", "m_sigDeleteResult", Request(requestId) + " resourceId=" + id + " deleted=" + Flag(deleted));
+        Console::Signal("backup", "m_sigDeleteResult",
+                        Request(requestId) + " resourceId=" + id + " deleted=" + (deleted ? "true" : "false"));
     }));
 }

@@ -5,12 +5,9 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 
-namespace
-{
-// How long the event loop sleeps when nothing arrives before it looks at
+// How long the event loop sleeps, when nothing arrives, before it looks at
 // the clock again; a delivery wakes it at once.
-constexpr unsigned long kIdleMilliseconds = 50;
-} // namespace
+static constexpr unsigned long kIdleMilliseconds = 50;
 
 Steps::Steps(std::chrono::seconds timeout) : m_timeout(timeout) {}
 
@@ -43,8 +40,7 @@ bool Steps::WaitFor(const std::function<bool()>& done)
     {
         if (std::chrono::steady_clock::now() >= m_deadline)
         {
-            Console::Detail("no result within " + Console::Number(static_cast<unsigned long long>(m_timeout.count())) +
-                            " s");
+            Console::Detail(wxString::Format("no result within %lld s", static_cast<long long>(m_timeout.count())));
             return false;
         }
         // The connector hands its results over with CallAfter: they wait as
@@ -56,10 +52,4 @@ bool Steps::WaitFor(const std::function<bool()>& done)
         }
     }
     return true;
-}
-
-void Steps::Pause(std::chrono::milliseconds duration)
-{
-    const auto until = std::min(std::chrono::steady_clock::now() + duration, m_deadline);
-    WaitFor([until] { return std::chrono::steady_clock::now() >= until; });
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 // The host's work as numbered steps, run one after the other on the GUI
-// thread. A step calls the connector, then waits with WaitFor for what the
-// connector's signals bring: WaitFor runs the event loop, which delivers
-// them, until the step has its result or its time is up. A step that fails
-// ends the run.
+// thread. A step calls the connector, then waits with WaitFor, which runs the
+// event loop that delivers the connector's signals, until it has its result
+// or its time is up. A step that fails ends the run.
 
 #include <wx/string.h>
 
@@ -25,8 +24,6 @@ public:
     int Run();
     /// Runs the event loop until done() holds (true) or the step's time is up (false).
     bool WaitFor(const std::function<bool()>& done);
-    /// Runs the event loop for duration, or less when the step's time is up.
-    void Pause(std::chrono::milliseconds duration);
 
 private:
     const std::chrono::seconds m_timeout;

@@ -70,6 +70,10 @@ void ConnectorGlue::Start(Handlers handlers)
 
 void ConnectorGlue::Stop()
 {
+    if (m_connections.empty())
+    {
+        return; // never started
+    }
     m_connections.clear();
     DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
 }

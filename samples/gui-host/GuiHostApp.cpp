@@ -51,7 +51,11 @@ bool GuiHostApp::OnInit()
         return false;
     }
     wxString error;
-    if (!ConnectorGlue::SetUpTls(m_caFile, error) || (m_script.enabled && !MakeSampleArchive()))
+    if (m_script.enabled && !MakeSampleArchive())
+    {
+        error = "cannot read or write the archive " + m_script.file;
+    }
+    if (!error.empty() || !ConnectorGlue::SetUpTls(m_caFile, error))
     {
         std::cerr << "gui-host: " << error.utf8_string() << std::endl;
         return false;

@@ -3,6 +3,7 @@
 #include <wx/datetime.h>
 
 #include <iostream>
+#include <string>
 
 namespace Console
 {
@@ -30,7 +31,7 @@ void Error(const wxString& text)
 
 wxString Number(unsigned long long number)
 {
-    return wxString::Format("%llu", number);
+    return wxString::FromUTF8(std::to_string(number));
 }
 
 wxString Quoted(const wxString& text)

@@ -40,7 +40,8 @@ bool Steps::WaitFor(const std::function<bool()>& done)
     {
         if (std::chrono::steady_clock::now() >= m_deadline)
         {
-            Console::Detail(wxString::Format("no result within %lld s", static_cast<long long>(m_timeout.count())));
+            Console::Detail("no result within " + Console::Number(static_cast<unsigned long long>(m_timeout.count())) +
+                            " s");
             return false;
         }
         // The connector hands its results over with CallAfter: they wait as

@@ -12,8 +12,8 @@ if(TARGET dorvan-nebi-host AND TARGET quarl-agent-sim AND TARGET nebi-cloud-sim)
     # (TestSupport::HelperProgram).
     add_dependencies(EndToEndTests quarl-agent-sim nebi-cloud-sim dorvan-nebi-host)
     # The sample GUI host, run under xvfb-run (Debian's xvfb). Not in the
-    # sanitizer builds: the GUI libraries beneath it (GTK, GLib, fontconfig)
-    # are not instrumented, and their own threads and caches would be reported.
+    # sanitizer builds, which check the project's own code: the GUI libraries
+    # beneath the sample (GTK, GLib, fontconfig) are not instrumented.
     if(TARGET gui-host AND NOT DORVAN_NEBI_SANITIZER)
         target_compile_definitions(EndToEndTests PRIVATE DORVAN_NEBI_TEST_GUI_HOST)
         add_dependencies(EndToEndTests gui-host)

@@ -80,7 +80,7 @@ TEST(HostFaults, AServerThatNeverAnswersEndsInATimeoutNotAHang)
 
     Host host;
     host.Configure(silentPort, 443);
-    ExpectRefused(host.Run({"--timeout", "2", "status"}), 1, "no result within 2 s");
+    ExpectRefused(host.Run({"--timeout", "2", "status"}), 1, "the agent does not answer");
 
     Agent agent;
     host.Configure(agent.Port(), silentPort);

@@ -7,15 +7,16 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 #include <DorvanServices/GenericConfig.h>
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <boost/signals2/connection.hpp>
 #include <wx/datetime.h>
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
-#include <atomic>
 #include <map>
-#include <thread>
 
 namespace
 {
@@ -25,13 +26,14 @@ using Clock = std::chrono::steady_clock;
 // The start-up query answers within moments once the agent is known to
 // answer, and raises no signal at all when nobody is signed in.
 constexpr std::chrono::milliseconds kStartupPatience(3000);
+// How long the host's own check waits for the agent: it answers at once.
+constexpr std::chrono::seconds kAgentCheckTimeout(3);
 // The connector reports nothing for the invite-user page: the request gets
 // this long to reach the agent.
 constexpr std::chrono::milliseconds kInviteGrace(1500);
 constexpr std::size_t kArchiveSize = 256 * 1024; // the session's archive
 
-// The session's public backup: a name and description in several scripts,
-// which travel as UTF-8 and must come back unchanged.
+// The session's public backup, named in several scripts: UTF-8 both ways.
 const wxString kPublicName = wxString::FromUTF8("Atelier-Einstellungen für Zoë – ✓ 設定");
 const wxString kPublicDescription = wxString::FromUTF8("Vorlage de l’équipe, Ωmega");
 
@@ -67,8 +69,7 @@ Commands::Commands(Steps& steps, const HostCommand& command)
 template <typename Signal, typename Slot>
 bool Commands::Await(Signal& signal, Slot slot)
 {
-    // Results arrive on this thread, from the event loop that WaitFor runs:
-    // connected after the operation's call, the slot misses nothing.
+    // Results arrive only from the event loop that WaitFor runs: none is missed.
     bool arrived = false;
     const boost::signals2::scoped_connection connection =
         signal.connect([&arrived, &slot](auto... fields) { arrived = arrived || slot(fields...); });
@@ -272,8 +273,7 @@ bool Commands::Find(const Match& matches)
     }
     if (!matches)
     {
-        // The connector delivers an empty list for a failed request too, so
-        // an empty list counts as nothing found (exit status 1, as grep's).
+        // A failed request gives an empty list too: nothing found, status 1 as grep's.
         return Report(!resources.empty(), Console::Number(resources.size()) + " listed",
                       "no backups listed (none stored, or the request failed: see the log)");
     }
@@ -302,8 +302,7 @@ bool Commands::Delete()
 
 bool Commands::MakeArchive()
 {
-    // A host backs up whatever archive it makes of its settings; the
-    // connector never looks inside, so any bytes do here.
+    // The connector never looks inside an archive: any bytes do here.
     m_archive = wxFileName(GlobalUtils::GetUserDataSubDir("dorvan-nebi-host"),
                            "settings-" + wxDateTime::Now().Format("%Y%m%d-%H%M%S") + ".dat")
                     .GetFullPath();
@@ -331,16 +330,23 @@ bool Commands::Compare()
 
 bool Commands::AgentAnswers()
 {
-    // On a thread of its own, so that an agent that never answers costs the
-    // step's time-out and not the agent's long one. The URI is made here, on
-    // the GUI thread, where the connector reads its configuration.
-    const Poco::URI uri = DorvanNebiConnectorUtil::MakeLocalhostURI("/nebilogin");
-    auto answered = std::make_shared<std::atomic<int>>(-1);
-    std::thread([uri, answered] {
-        std::string body;
-        *answered = DorvanNebiConnectorUtil::SendHTTPRequest(uri, body) ? 1 : 0;
-    }).detach();
-    return m_steps.WaitFor([answered] { return *answered >= 0; }) && *answered == 1;
+    // One short exchange of its own: an agent that never answers costs
+    // kAgentCheckTimeout, not the long time-out of the agent's pages.
+    try
+    {
+        const Poco::URI uri = DorvanNebiConnectorUtil::MakeLocalhostURI("/nebilogin");
+        Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+        session.setTimeout(Poco::Timespan(kAgentCheckTimeout.count(), 0));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathAndQuery());
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        session.receiveResponse(response);
+        return true;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
 }
 
 bool Commands::RequireSignIn()

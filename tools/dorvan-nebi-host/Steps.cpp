@@ -44,8 +44,7 @@ bool Steps::WaitFor(const std::function<bool()>& done)
                             " s");
             return false;
         }
-        // The connector hands its results over with CallAfter: they wait as
-        // pending events of the application until the loop runs them.
+        // The connector's CallAfter results wait as the application's pending events.
         wxTheApp->ProcessPendingEvents();
         if (!done())
         {

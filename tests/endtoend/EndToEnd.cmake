@@ -11,4 +11,11 @@ if(TARGET dorvan-nebi-host AND TARGET quarl-agent-sim AND TARGET nebi-cloud-sim)
     # The programs are found beside the test program at run time
     # (TestSupport::HelperProgram).
     add_dependencies(EndToEndTests quarl-agent-sim nebi-cloud-sim dorvan-nebi-host)
+    # The sample GUI host, run under xvfb-run (Debian's xvfb). Not in the
+    # sanitizer builds, which check the project's own code: the GUI libraries
+    # beneath the sample (GTK, GLib, fontconfig) are not instrumented.
+    if(TARGET gui-host AND NOT DORVAN_NEBI_SANITIZER)
+        target_compile_definitions(EndToEndTests PRIVATE DORVAN_NEBI_TEST_GUI_HOST)
+        add_dependencies(EndToEndTests gui-host)
+    endif()
 endif()

@@ -142,7 +142,7 @@ TEST_F(EndToEndTest, SessionTellsTheWholeStory)
 
     // The host left no archive behind: the connector removed the uploaded
     // one, the host its restored copy.
-    EXPECT_TRUE(FilesEndingIn(m_host.UserDataDir() + "/dorvan-nebi-host", ".zip").empty());
+    EXPECT_TRUE(FilesEndingIn(m_host.UserDataDir() + "/dorvan-nebi-host", ".dat").empty());
     EXPECT_TRUE(FilesEndingIn(m_host.UserDataDir() + "/Backup", ".zip").empty());
 
     // The logout cleared the stored backup time, and the agent signed out.
@@ -271,3 +271,38 @@ TEST_F(EndToEndTest, CloudKeepsArchivesAndAuthorityAcrossARestart)
     ASSERT_EQ(restore.status, 0) << restore.output;
     EXPECT_EQ(ReadWholeFile(After(restore.output, "restored to ")), content);
 }
+
+#ifdef DORVAN_NEBI_TEST_GUI_HOST
+// The sample GUI host, scripted, under a virtual X server: what its own
+// widgets showed at every step, what the cloud kept, what came back.
+TEST_F(EndToEndTest, GuiHostShowsEveryResultInItsWidgets)
+{
+    Host gui("gui-host");
+    gui.Configure(m_agent->Port(), m_cloud->Port());
+    const std::string screenshot = SandboxPath("gui-host.png");
+    const HostResult run =
+        gui.Run({"--ca", m_cloud->CaFile(), "--script", "--screenshot", screenshot}, {"xvfb-run", "-a"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string publicRow = "row: Team template ✓ | public | Settings for the whole team | ";
+    ExpectInOrder(run.output,
+                  {"== checkpoint 1: signed in", "user: Mira Solberg <mira.solberg@example.com>", "role: admin",
+                   "login state: LoggedIn", "last private backup: none",
+                   "== checkpoint 2: backed up to the private space", "last private backup: 2",
+                   "back up to the private space [", "]: Started", "]: Finished, stored",
+                   "== checkpoint 4: listed", "row: " + kPrivateName + " | private |  | ", publicRow,
+                   "]: Finished, 2 listed", "== checkpoint 5: restored the private backup", "]: Finished, saved as ",
+                   "== checkpoint 6: deleted the private backup", "]: Finished, deleted",
+                   "== checkpoint 7: listed again", publicRow, "]: Finished, 1 listed", "== script done"});
+    // After the delete the list shows the public backup alone, as the cloud keeps it.
+    EXPECT_EQ(run.output.find("row: " + kPrivateName, run.output.find("== checkpoint 7")), std::string::npos)
+        << run.output;
+    const std::vector<Json::Value> stored = StoredResources();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["accessibility"].asString(), "public");
+
+    // The restored archive is the one the sample made; the screenshot is a PNG.
+    const std::string restored = After(run.output, "Finished, saved as ");
+    EXPECT_EQ(ReadWholeFile(restored), ReadWholeFile(gui.UserDataDir() + "/gui-host/settings-sample.dat"));
+    EXPECT_EQ(ReadWholeFile(screenshot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+#endif

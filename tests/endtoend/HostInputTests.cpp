@@ -2,7 +2,9 @@
 // message and a non-zero exit status, never a crash or a hang, and never a
 // certificate it should not trust.
 
+#include "LoopbackServer.h"
 #include "Processes.h"
+#include "TestTls.h"
 
 #include <CertificateAuthority.h>
 
@@ -78,7 +80,7 @@ TEST(HostFaults, AServerThatNeverAnswersEndsInATimeoutNotAHang)
 
     Host host;
     host.Configure(silentPort, 443);
-    ExpectRefused(host.Run({"--timeout", "2", "status"}), 1, "no result within 2 s");
+    ExpectRefused(host.Run({"--timeout", "2", "status"}), 1, "the agent does not answer");
 
     Agent agent;
     host.Configure(agent.Port(), silentPort);
@@ -121,6 +123,13 @@ TEST_F(HostAgainstTheCloud, AnUntrustedCertificateIsNeverAccepted)
     ExpectRefused(m_host.Run({"--ca", otherAuthority, "list"}), 1, "no backups listed");
     EXPECT_FALSE(CloudStoredSomething());
     EXPECT_EQ(m_cloud->Process().Output().find("POST "), std::string::npos) << "a request got through";
+
+    // A trusted authority's certificate for another host name: refused from
+    // 127.0.0.1 too, where a relaxed client would skip the name check.
+    TestSupport::LoopbackServer otherHost(TestSupport::ServerTlsContext(TestSupport::ServerCertificate::OtherHost));
+    m_host.Configure(m_agent->Port(), otherHost.Port());
+    ExpectRefused(m_host.Run({"--ca", TestSupport::TestAuthorityFile().utf8_string(), "list"}), 1, "no backups listed");
+    EXPECT_TRUE(otherHost.Requests().empty()) << "a request got through";
 }
 
 TEST_F(HostAgainstTheCloud, WrongCredentialsAreRefusedByTheCloud)
@@ -139,5 +148,5 @@ TEST_F(HostAgainstTheCloud, ACloudThatIsGoneFailsTheCommand)
     EXPECT_EQ(m_cloud->Process().Stop(), 0);
     ExpectRefused(m_host.Run({"--ca", authority, "backup", m_archive}), 1, "error=Failed");
     ExpectRefused(m_host.Run({"--ca", authority, "restore"}), 1, "the cloud did not send the archive");
-    ExpectRefused(m_host.Run({"--ca", authority, "delete", "abc"}), 1, "there is no backup abc");
+    ExpectRefused(m_host.Run({"--ca", authority, "delete", "abc"}), 1, "not among the 0 listed");
 }

@@ -194,23 +194,23 @@ Cloud::Cloud(const std::string& dataDir, const std::vector<std::string>& options
     m_caFile = caLine.substr(caLine.find(": ") + 2);
 }
 
-Host::Host()
-    : m_directory(SandboxPath("host")), m_program(SandboxPath(HostProgramName())),
-      m_userData(SandboxPath("host-userdata"))
+Host::Host(const std::string& program)
+    : m_directory(SandboxPath(program)), m_program(SandboxPath(ProgramPath(program))),
+      m_userData(SandboxPath(program + "-userdata")), m_logFile(SandboxPath(program + ".log"))
 {
     std::filesystem::create_directories(std::filesystem::u8path(m_directory));
     std::filesystem::create_directories(std::filesystem::u8path(m_userData));
     // The host reads "quarlconfig.json" beside itself: a copy of its own.
-    std::filesystem::copy_file(GlobalUtils::ToFileSystemPath(TestSupport::HelperProgram("dorvan-nebi-host")),
+    std::filesystem::copy_file(GlobalUtils::ToFileSystemPath(TestSupport::HelperProgram(program)),
                                std::filesystem::u8path(m_program));
 }
 
-std::string Host::HostProgramName()
+std::string Host::ProgramPath(const std::string& program)
 {
 #ifdef _WIN32
-    return "host/dorvan-nebi-host.exe";
+    return program + "/" + program + ".exe";
 #else
-    return "host/dorvan-nebi-host";
+    return program + "/" + program;
 #endif
 }
 
@@ -222,17 +222,21 @@ void Host::Configure(unsigned short agentPort, unsigned short cloudPort)
                                                           std::to_string(cloudPort) + "\"}");
 }
 
-HostResult Host::Run(const std::vector<std::string>& arguments) const
+HostResult Host::Run(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher) const
 {
     std::map<std::string, std::string> environment{
-        {"DORVAN_USER_DATA_DIR", m_userData}, {"DORVAN_LOG_FILE", SandboxPath("host.log")}, {"LC_ALL", "C.UTF-8"}};
+        {"DORVAN_USER_DATA_DIR", m_userData}, {"DORVAN_LOG_FILE", m_logFile}, {"LC_ALL", "C.UTF-8"}};
 #ifdef _WIN32
     // The copy has no DLLs beside it: Windows finds them on the PATH, here
     // the build tree's folder of programs and DLLs.
     const std::string path = Poco::Environment::get("PATH", "");
     environment["PATH"] = TestSupport::ProgramDir().utf8_string() + (path.empty() ? "" : ";" + path);
 #endif
-    ChildProcess host(m_program, arguments, environment);
+    std::vector<std::string> launched(launcher.empty() ? launcher.begin() : launcher.begin() + 1, launcher.end());
+    launched.push_back(m_program);
+    launched.insert(launched.end(), arguments.begin(), arguments.end());
+    ChildProcess host(launcher.empty() ? m_program : launcher.front(),
+                      launcher.empty() ? arguments : launched, environment);
     HostResult result;
     result.status = host.WaitForExit();
     result.output = host.Output();

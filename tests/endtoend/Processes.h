@@ -99,28 +99,31 @@ struct HostResult
     std::string output;
 };
 
-// A copy of the demonstration host in its own directory of the sandbox, with
-// its own "quarlconfig.json", user data directory and log file.
+// A copy of a host program (the demonstration host, or the GUI sample) in its
+// own directory of the sandbox, with its own "quarlconfig.json", user data
+// directory and log file.
 class Host
 {
 public:
-    Host();
+    explicit Host(const std::string& program = "dorvan-nebi-host");
 
     // Points the host at the agent and the cloud.
     void Configure(unsigned short agentPort, unsigned short cloudPort);
-    // Runs the host once with the arguments and waits for it to end.
-    HostResult Run(const std::vector<std::string>& arguments) const;
+    // Runs the host once with the arguments and waits for it to end; with a
+    // launcher (a program and its arguments, e.g. xvfb-run -a), through it.
+    HostResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher = {}) const;
 
     const std::string& Directory() const { return m_directory; }
     const std::string& UserDataDir() const { return m_userData; }
 
 private:
     // The copy's path within the sandbox.
-    static std::string HostProgramName();
+    static std::string ProgramPath(const std::string& program);
 
     std::string m_directory;
     std::string m_program;
     std::string m_userData;
+    std::string m_logFile;
 };
 
 // The path of name in the sandbox directory of the running test.

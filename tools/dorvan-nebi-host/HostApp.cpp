@@ -1,78 +1,117 @@
+// dorvan-nebi-host: a small console host of the Dorvan Nebi connector, and
+// a sample to copy from. Run it with --help for its commands.
+//
+// What a host does, in the order it happens here:
+//   1. set up TLS for the cloud (HostApp.cpp);
+//   2. InitializeDorvanNebiConnector() on the GUI thread, its event loop
+//      made and active (HostApp.cpp);
+//   3. connect slots to the components' signals (SignalPrinter.cpp);
+//   4. call operations and match each result signal to the request id the
+//      operation returned (Commands.cpp), while the event loop runs and
+//      delivers them (Steps.cpp);
+//   5. UninitializeDorvanNebiConnector() at the end (HostApp.cpp).
+
 #include "HostApp.h"
 
-#include "ClientTls.h"
+#include "Commands.h"
 #include "Console.h"
+#include "SignalPrinter.h"
 
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>
+#include <CoreServices/SystemCertificates.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 
+#include <Poco/Net/Context.h>
+#include <Poco/Net/NetSSL.h>
+#include <Poco/Net/RejectCertificateHandler.h>
+#include <Poco/Net/SSLManager.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
 #include <iostream>
 
-bool HostApp::OnInit()
+namespace
 {
-    if (!ReadCommandLine())
+// TLS is the host's business: the connector uses POCO's default client
+// context, set up here to trust the authority in caFile (PEM), or the
+// system's when caFile is empty, and to refuse what fails verification.
+bool TrustCertificates(const wxString& caFile, wxString& error)
+{
+    if (!caFile.empty() && !wxFileName::FileExists(caFile))
     {
+        error = "the CA certificate file " + caFile + " does not exist";
         return false;
     }
-    wxString error;
-    if (!ClientTls::TrustCertificates(m_command.caFile, error))
+    Poco::Net::initializeSSL();
+    try
     {
-        Console::Error(error);
+        // VERIFY_STRICT checks the chain and the host name always; the
+        // relaxed mode skips the name check for loopback addresses.
+        Poco::Net::Context::Ptr context =
+            new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile.utf8_string(),
+                                   Poco::Net::Context::VERIFY_STRICT, 9, false);
+        if (caFile.empty())
+        {
+            SystemCertificates::TrustSystemRoots(*context); // on Windows its "ROOT" store
+        }
+        Poco::Net::SSLManager::instance().initializeClient(nullptr, new Poco::Net::RejectCertificateHandler(false),
+                                                           context);
+    }
+    catch (const Poco::Exception& e)
+    {
+        error = "cannot use " + (caFile.empty() ? wxString("the system's CA store") : caFile) + ": " +
+                wxString::FromUTF8(e.displayText());
         return false;
     }
-    UseLogFile();
-    // The connector delivers its results through the event loop, which
-    // wxWidgets makes only once OnRun runs and which the connector's threads
-    // look up without a lock: started from the loop's first event, the
-    // connector never meets a loop that is still being made.
-    CallAfter([this] {
-        StartConnector();
-        LineUpSteps();
-    });
     return true;
 }
+} // namespace
+
+// main(): makes the application object and runs it. On Windows it takes the
+// command line as UTF-16, so that names in any script arrive whole.
+wxIMPLEMENT_APP_CONSOLE(HostApp);
 
 int HostApp::OnRun()
 {
-    wxAppConsole::OnRun(); // the event loop, until the script ends it
-    return m_exitStatus;
-}
-
-int HostApp::OnExit()
-{
-    DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
-    return wxAppConsole::OnExit();
-}
-
-bool HostApp::ReadCommandLine()
-{
-    std::vector<wxString> arguments;
-    for (int i = 1; i < argc; ++i)
-    {
-        arguments.push_back(argv[i]);
-    }
     wxString error;
-    if (!ParseCommandLine(arguments, m_command, error))
+    if (!ParseCommandLine(std::vector<wxString>(argv.GetArguments().begin() + 1, argv.GetArguments().end()),
+                          m_command, error))
     {
         Console::Error(error + " (see --help)");
-        return false;
+        return kExitUsage;
     }
     if (m_command.helpRequested)
     {
         std::cout << Usage().utf8_string();
-        m_exitStatus = kExitDone;
-        return false;
+        return 0;
     }
     if (m_command.name == "backup" && !wxFileName::FileExists(m_command.file))
     {
         Console::Error("no such file: " + m_command.file);
-        return false;
+        return kExitUsage;
     }
-    return true;
+    if (!TrustCertificates(m_command.caFile, error))
+    {
+        Console::Error(error);
+        return kExitUsage;
+    }
+    UseLogFile();
+    // The connector's threads hand their results to the active event loop:
+    // it is made and active before the connector starts.
+    wxEventLoop loop;
+    wxEventLoopActivator activate(&loop);
+    return RunCommand();
+}
+
+int HostApp::OnExit()
+{
+    if (m_connectorStarted)
+    {
+        DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
+    }
+    return wxAppConsole::OnExit();
 }
 
 void HostApp::UseLogFile()
@@ -81,49 +120,27 @@ void HostApp::UseLogFile()
     wxString path;
     if (!wxGetEnv("DORVAN_LOG_FILE", &path) || path.empty())
     {
-        wxFileName file(GlobalUtils::GetUserDataSubDir("dorvan-nebi-host"), wxEmptyString);
-        file.SetFullName("dorvan-nebi-host.log");
-        path = file.GetFullPath();
+        path = wxFileName(GlobalUtils::GetUserDataSubDir("dorvan-nebi-host"), "dorvan-nebi-host.log").GetFullPath();
     }
-    if (Logging::SetLogFile(path))
-    {
-        Logging::SetStderrEnabled(false);
-        Console::Line("connector log: " + path);
-    }
-    else
+    if (!Logging::SetLogFile(path))
     {
         Console::Error("cannot write the log file " + path + "; the connector logs to stderr");
+        return;
     }
+    Logging::SetStderrEnabled(false);
+    Console::Line("connector log: " + path);
 }
 
-void HostApp::StartConnector()
+int HostApp::RunCommand()
 {
     // The first use constructs the connector: it reads "quarlconfig.json"
     // beside this program and starts asking the agent who is signed in.
     DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
-    // Results reach this thread only through the event loop, which runs them
-    // after the event that runs this: connected now, the slots miss nothing.
-    m_printer = std::make_unique<SignalPrinter>();
-    m_operations = std::make_unique<ConnectorOperations>();
-}
-
-void HostApp::LineUpSteps()
-{
-    m_script = std::make_unique<Script>(std::chrono::seconds(m_command.timeoutSeconds), [this](int status) {
-        m_exitStatus = status;
-        ExitMainLoop();
-    });
-    CommandSteps::AddStartup(*m_script, *m_operations);
-    if (m_command.name == "session")
-    {
-        m_sessionSteps = std::make_unique<SessionSteps>(*m_operations);
-        m_sessionSteps->AddTo(*m_script);
-    }
-    else
-    {
-        m_commandSteps = std::make_unique<CommandSteps>(*m_operations, m_command);
-        m_commandSteps->AddTo(*m_script);
-    }
-    // The first step starts once the event loop runs.
-    CallAfter([this] { m_script->Start(); });
+    m_connectorStarted = true;
+    // Results arrive once the steps run the event loop: the slots miss nothing.
+    const SignalPrinter printer;
+    Steps steps{std::chrono::seconds(m_command.timeoutSeconds)};
+    Commands commands(steps, m_command);
+    commands.AddSteps();
+    return steps.Run();
 }

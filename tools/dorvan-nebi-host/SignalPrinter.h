@@ -1,9 +1,7 @@
 #pragma once
 
-// Connects a slot to every signal of every component of the connector and
-// prints each signal as it arrives: time, component, signal and fields.
-// The connector raises its signals on the GUI thread, so the slots run there,
-// in the order the results were delivered.
+// A slot on every signal of every component: prints each signal as it
+// arrives on the GUI thread, with its time, component and fields.
 
 #include <boost/signals2/connection.hpp>
 
@@ -12,13 +10,9 @@
 class SignalPrinter
 {
 public:
-    // Connects to the components of the connector, which must exist.
+    /// Connects to the components of the connector, which must exist.
     SignalPrinter();
 
-    SignalPrinter(const SignalPrinter&) = delete;
-    SignalPrinter& operator=(const SignalPrinter&) = delete;
-
 private:
-    // Disconnected when the printer goes.
-    std::vector<boost::signals2::scoped_connection> m_connections;
+    std::vector<boost::signals2::scoped_connection> m_connections; // disconnected with the printer
 };

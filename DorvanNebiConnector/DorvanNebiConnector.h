@@ -1,6 +1,7 @@
 #pragma once
 
 #include <DorvanNebiConnector/DorvanNebiConnectorExport.h>
+#include <DorvanNebiConnector/DorvanNebiConnectorVersion.h>
 
 #include <wx/object.h>
 

@@ -2,6 +2,7 @@
 
 #include <CoreServices/CoreServicesExport.h>
 
+#include <functional>
 #include <string>
 
 class wxString;
@@ -58,15 +59,51 @@ CORESERVICES_EXPORT const LogRecord& operator<<(const LogRecord& record, const i
 
 namespace Logging
 {
-// Appends every later line to the file at path as well (UTF-8 text); an empty
-// path stops that. Without a call, the environment variable DORVAN_LOG_FILE
-// names the file, if set. Returns false when the file cannot be opened.
+/// Appends every later line to the file at path as well (UTF-8 text). Without
+/// a call, the environment variable DORVAN_LOG_FILE names the file, if set.
+/// May be called from any thread.
+/// @param path the file; an empty path stops writing to a file.
+/// @return false when the file cannot be opened (no file is written then).
 CORESERVICES_EXPORT bool SetLogFile(const wxString& path);
 
-// Turns the copy of each line on stderr on or off (on by default).
+/// Turns the copy of each line on stderr on or off (on by default). May be
+/// called from any thread.
+/// @param enabled whether lines go to stderr.
 CORESERVICES_EXPORT void SetStderrEnabled(bool enabled);
 
-// The name used in log lines for a severity ("trace", "debug", "info",
-// "warning", "error", "fatal"; "level-N" for any other number).
+/// The name used in log lines for a severity.
+/// @param severity any number.
+/// @return "trace", "debug", "info", "warning", "error", "fatal"; "level-N"
+///         for any other number N.
 CORESERVICES_EXPORT std::string SeverityName(SeverityLevel severity);
+
+/// A host's receiver of log records, for routing them into its own logger.
+/// It gets each record's severity, source path, function, line and message
+/// (the message on one line: line breaks appear as the two characters \n
+/// and \r, as in the log file). It is called on the thread that logged the
+/// record, mostly one of the connector's worker threads, never two calls at
+/// once; it must not wait for the GUI thread, and what it throws is ignored.
+/// A record it logs itself is not handed to it again.
+using Sink = std::function<void(SeverityLevel severity, const char* file, const char* function, long line,
+                                const std::string& message)>;
+
+/// Where a sink's records go besides the sink.
+enum class SinkPlacement
+{
+    BesideDefaultOutputs,   ///< every record also goes to stderr and the log file, as without a sink
+    InsteadOfDefaultOutputs ///< stderr and the log file get nothing while the sink is installed
+};
+
+/// Installs the host's sink, replacing any earlier one. May be called from
+/// any thread but not from inside a sink. When it returns, the earlier sink
+/// is no longer running and is never called again: a host removes its sink
+/// (an empty Sink) before it destroys what the sink uses, e.g. its log window.
+/// @param sink the receiver; an empty one removes the sink, and all records
+///        go to the default outputs again.
+/// @param minimumSeverity records less severe than this are not handed to
+///        the sink (the default outputs still get every record when placement
+///        keeps them).
+/// @param placement whether stderr and the log file still get the records.
+CORESERVICES_EXPORT void SetSink(Sink sink, SeverityLevel minimumSeverity = SeverityTrace,
+                                 SinkPlacement placement = SinkPlacement::BesideDefaultOutputs);
 } // namespace Logging

@@ -46,9 +46,9 @@ DORVANNEBICONNECTOR_EXPORT bool InitializeDorvanNebiConnector();
 DORVANNEBICONNECTOR_EXPORT bool UninitializeDorvanNebiConnector();
 } // namespace DorvanNebiConnectorContext
 
-/// The process-wide connector: owns the worker pool (two threads, which run
-/// every request in the order made), the two configurations and the three
-/// components, and lives until the process ends.
+/// The process-wide connector: owns the worker pool (two threads, which
+/// start the requests in the order they were made), the two configurations
+/// and the three components, and lives until the process ends.
 class DORVANNEBICONNECTOR_EXPORT DorvanNebiConnector : public wxObject
 {
 public:

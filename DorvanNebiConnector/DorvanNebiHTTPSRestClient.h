@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The base of the cloud's REST clients.
+
 #include <DorvanNebiConnector/DorvanNebiConnectorExport.h>
 
 #include <Poco/Net/HTTPRequest.h>
@@ -12,54 +15,79 @@
 
 class DorvanNebiHTTPSSession;
 
-// One request to the cloud's REST interface over HTTPS. A client object
-// serves exactly one SendRequest call: construct it with the URI (from
-// DorvanNebiConnectorUtil::MakeCloudURI) and the header fields, call
-// SendRequest on a worker thread, then read the outcome from the object's
-// fields. Every request opens its own TLS connection, with the process's
-// default client TLS context, and closes it before SendRequest returns. The
-// scheme of the URI has no effect: the request always goes over TLS to its
-// host and port.
+/// One request to the cloud's REST interface over HTTPS. A client object
+/// serves exactly one SendRequest() call: construct it with the URI (from
+/// DorvanNebiConnectorUtil::MakeCloudURI()) and the header fields, call
+/// SendRequest() on a worker thread (it blocks until the exchange has ended),
+/// then read the outcome from the object's fields. Every request opens its
+/// own TLS connection, with the process's default client TLS context and
+/// POCO's process-wide proxy configuration, and closes it before SendRequest()
+/// returns. The scheme of the URI has no effect: the request always goes over
+/// TLS to its host and port. The backup component uses these clients; a host
+/// rarely needs them directly.
 class DORVANNEBICONNECTOR_EXPORT DorvanNebiHTTPSRestClient : public wxObject
 {
 public:
+    /// Header fields by name, sent in ascending name order.
     using HeaderFields = std::map<std::string, std::string>;
 
+    /// @param uri where the request goes.
     explicit DorvanNebiHTTPSRestClient(const Poco::URI& uri);
+    /// Nothing to release: the connection is closed by SendRequest().
     ~DorvanNebiHTTPSRestClient() override;
 
-    DorvanNebiHTTPSRestClient(const DorvanNebiHTTPSRestClient&) = delete;
-    DorvanNebiHTTPSRestClient& operator=(const DorvanNebiHTTPSRestClient&) = delete;
+    DorvanNebiHTTPSRestClient(const DorvanNebiHTTPSRestClient&) = delete;            ///< not copyable
+    DorvanNebiHTTPSRestClient& operator=(const DorvanNebiHTTPSRestClient&) = delete; ///< not copyable
 
-    // Performs the exchange. What true and false mean is each client's own.
+    /// Performs the exchange, on the calling thread (a worker, never the GUI
+    /// thread: it may take up to the cloud's time-outs).
+    /// @return what true and false mean is each client's own.
     virtual bool SendRequest() = 0;
 
+    /// Where the request goes.
     Poco::URI m_uri;
 
 protected:
-    // The path and query of m_uri as sent, or "/" when both are empty.
+    /// @return the path and query of m_uri as sent, or "/" when both are empty.
     std::string RequestTarget() const;
 
-    // The one place where a request is made: method, target, HTTP/1.1 and
-    // each header field once, in ascending name order. Throws
-    // Poco::InvalidArgumentException for a field whose name or value would
-    // break the header (a line break, a NUL, a name that is no token), so
-    // that such a request is never sent.
+    /// The one place where a request is made: method, target, HTTP/1.1 and
+    /// each header field once, in ascending name order. Throws
+    /// Poco::InvalidArgumentException for a field whose name or value would
+    /// break the header (a line break, a NUL, a name that is no token), so
+    /// that such a request is never sent.
+    /// @param request the request to fill.
+    /// @param method the HTTP method.
+    /// @param headers the header fields.
     void PrepareRequest(Poco::Net::HTTPRequest& request, const std::string& method,
                         const HeaderFields& headers) const;
 
-    // A request without a body whose answer is kept in memory, as GET and
-    // DELETE make it. Returns true when an answer arrived and its whole body
-    // was read, whatever the status; false, after logging
-    // logName + target + " failed, message " + reason, when the exchange failed.
+    /// A request without a body whose answer is kept in memory, as GET and
+    /// DELETE make it.
+    /// @param method the HTTP method.
+    /// @param headers the header fields.
+    /// @param function the caller's name, for the log.
+    /// @param logName the request's name in the log line.
+    /// @param response receives the answer's status and header.
+    /// @param responseBody receives the answer's body.
+    /// @return true when an answer arrived and its whole body was read,
+    ///         whatever the status; false, after logging
+    ///         logName + target + " failed, message " + reason, when the
+    ///         exchange failed.
     bool SendWithoutBody(const std::string& method, const HeaderFields& headers, const char* function,
                          const char* logName, Poco::Net::HTTPResponse& response, std::string& responseBody);
 
-    // The body of the response whose header session has just received, with
-    // its framing checked and at most 4 MiB of it. Throws
-    // Poco::Net::MessageException for a body cut short or larger than that.
+    /// The body of the response whose header session has just received, with
+    /// its framing checked and at most 4 MiB of it.
+    /// @param session the session that received the response's header.
+    /// @param response the response's header.
+    /// @return the body.
+    /// @throws Poco::Net::MessageException for a body cut short or larger than that.
     static std::string ReadBodyInMemory(DorvanNebiHTTPSSession& session, const Poco::Net::HTTPResponse& response);
 
-    // The severity-4 line of a failed exchange.
+    /// Logs the error line of a failed exchange.
+    /// @param function the caller's name.
+    /// @param line the caller's source line.
+    /// @param message what failed.
     static void LogFailure(const char* function, int line, const std::string& message);
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The login component: the user signed in with the local agent.
+
 #include <DorvanNebiConnector/DorvanNebiConnectorComponent.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorExport.h>
 
@@ -18,63 +21,105 @@ namespace boost::asio
 class thread_pool;
 }
 
-// Whether a user is signed in. The numbers cross the interface.
+/// Whether a user is signed in. The numbers cross the interface.
 enum LoginState
 {
-    LoggedIn = 2,
-    LoggedOut = 4
+    LoggedIn = 2, ///< a user is signed in with the local agent
+    LoggedOut = 4 ///< nobody is signed in, or the agent cannot be reached
 };
 
-// The login state and the signed-in user's data, as the local agent reports
-// them, and the agent's interactive flows (login, sign-up, invite user,
-// logout). Every signal is raised on the host's GUI thread.
+/// The login state and the signed-in user's data, as the local agent reports
+/// them, and the agent's interactive flows (login, sign-up, invite user,
+/// logout).
+///
+/// Call the operations from the GUI thread; each returns at once and the
+/// exchange with the agent runs on a worker. Every signal is raised on the
+/// GUI thread. Whenever the agent reports a signed-in user (the start-up
+/// query, RefreshLoginState(), a completed login or sign-up) the signals
+/// follow in this order: m_sigUserInfoChanged, m_sigUserRoleChanged, then
+/// m_sigLoginStateChanged if the state changed. An agent that cannot be
+/// reached, or reports nobody signed in, raises nothing while the state is
+/// LoggedOut; while it is LoggedIn it changes the state to LoggedOut.
 class DORVANNEBICONNECTOR_EXPORT DorvanNebiLoginComponent : public DorvanNebiConnectorComponent
 {
 public:
-    // Raised when the login state changes, with the new state.
+    /// Raised when the login state changes, with the new state.
     boost::signals2::signal<void(LoginState)> m_sigLoginStateChanged;
-    // Raised with the user name and e-mail address whenever the agent reports
-    // a signed-in user (also when they did not change).
+    /// Raised with the user name and e-mail address whenever the agent reports
+    /// a signed-in user (also when they did not change).
     boost::signals2::signal<void(wxString, wxString)> m_sigUserInfoChanged;
-    // Raised with the user's role whenever the agent reports a signed-in user.
+    /// Raised with the user's role whenever the agent reports a signed-in user.
     boost::signals2::signal<void(NebiUserRole)> m_sigUserRoleChanged;
-    // Raised with the id that RequestLogOut returned and whether the agent
-    // confirmed the logout.
+    /// The result of RequestLogOut(): its request id and whether the agent
+    /// confirmed the logout. After a confirmed logout the backup component
+    /// clears its time of the last private backup and the state changes to
+    /// LoggedOut before this signal.
     boost::signals2::signal<void(wxString, bool)> m_sigLogOutResult;
 
-    // Stores the pool and queues the start-up query: up to four attempts, one
-    // second apart, to learn from the agent whether a user is signed in.
+    /// Made by the connector; a host takes the connector's instance from
+    /// DorvanNebiConnector::GetLoginComponent(). Stores the pool and queues
+    /// the start-up query: up to four attempts, one second apart, to learn
+    /// from the agent whether a user is signed in.
+    /// @param pool the connector's worker pool.
     explicit DorvanNebiLoginComponent(boost::asio::thread_pool* pool);
-    ~DorvanNebiLoginComponent() override;
+    ~DorvanNebiLoginComponent() override; ///< Nothing to release.
 
-    DorvanNebiLoginComponent(const DorvanNebiLoginComponent&) = delete;
-    DorvanNebiLoginComponent& operator=(const DorvanNebiLoginComponent&) = delete;
+    DorvanNebiLoginComponent(const DorvanNebiLoginComponent&) = delete;            ///< not copyable
+    DorvanNebiLoginComponent& operator=(const DorvanNebiLoginComponent&) = delete; ///< not copyable
 
-    // The state as last applied on the GUI thread.
+    /// Call on the GUI thread.
+    /// @return the state as last applied on the GUI thread.
     LoginState GetLoginState();
-    // The last signed-in user's data; kept after a logout until the next login.
+    /// Callable from any thread.
+    /// @return when the last signed-in user signed in; kept after a logout
+    ///         until the next login; invalid before any.
     wxDateTime GetSigninTime();
+    /// Callable from any thread.
+    /// @return the agent's session of the last signed-in user (kept after a
+    ///         logout until the next login).
     wxString GetLoginSession();
-    const std::pair<wxString, wxString> GetUserInfo(); // user name, e-mail address
+    /// Callable from any thread.
+    /// @return the last signed-in user's name (first) and e-mail address
+    ///         (second); kept after a logout until the next login.
+    const std::pair<wxString, wxString> GetUserInfo();
+    /// Callable from any thread.
+    /// @return the last signed-in user's role.
     NebiUserRole GetUserRole() const;
 
-    // Asks the agent again whether a user is signed in. When the agent does
-    // not answer, the state stays as it was.
+    /// Asks the agent again whether a user is signed in. Call on the GUI
+    /// thread. The signals of a report follow as described for the class; no
+    /// request id: the signals carry none. When the agent does not answer
+    /// (not reachable, time-out), the state stays as it was.
     void RefreshLoginState();
 
-    // Open the agent's login, sign-up and invite-user pages. Login and sign-up
-    // start only while logged out, invite user only while logged in, and none
-    // while another of these pages is still open. Return true.
+    /// Opens the agent's login page, only while logged out and while none of
+    /// the login, sign-up and invite-user pages is still open (otherwise
+    /// nothing happens). Call on the GUI thread. The agent answers once the
+    /// person has signed in (which may take long); then the signals of a
+    /// signed-in user follow. A failed or cancelled login raises nothing.
+    /// @return true.
     bool RequestLogin();
+    /// Opens the agent's sign-up page, on the same terms as RequestLogin().
+    /// @return true.
     bool RequestSignUp();
+    /// Opens the agent's page for inviting another user, only while logged
+    /// in. Call on the GUI thread. No signal follows.
+    /// @return true.
     bool RequestInviteUser();
-    // Asks the agent to log the user out, while logged in. Returns the request
-    // id that m_sigLogOutResult will carry, or an empty string when not logged in.
+    /// Asks the agent to log the user out, only while logged in. Call on the
+    /// GUI thread. Then, after a confirmed logout:
+    /// BackupRestoreComponent::m_sigLastPrivateBackupTimestampChanged (invalid
+    /// time), m_sigLoginStateChanged (LoggedOut), m_sigLogOutResult (id,
+    /// true); otherwise m_sigLogOutResult (id, false) alone.
+    /// @return the request id that m_sigLogOutResult will carry, or an empty
+    ///         text (and nothing follows) when not logged in.
     wxString RequestLogOut();
 
-    // Asks the agent, synchronously on the calling thread, for the signed-in
-    // user's API key (first) and API secret (second); empty strings when the
-    // agent cannot be reached or sends none.
+    /// Asks the agent, synchronously on the calling thread, for the signed-in
+    /// user's cloud credentials. Blocks until the agent answers: call it on a
+    /// worker thread, never the GUI thread. Never logged.
+    /// @return the API key (first) and API secret (second); empty texts when
+    ///         the agent cannot be reached or sends none.
     const std::pair<std::string, std::string> GetLoginToken();
 
 private:

@@ -2,6 +2,7 @@
 // stand-in and an HTTPS cloud stand-in on the loopback address.
 
 #include "AgentFixture.h"
+#include "ConnectProxy.h"
 #include "ReceivedForm.h"
 #include "TestTls.h"
 
@@ -10,6 +11,7 @@
 #include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
 
 #include <CoreServices/GlobalUtils.h>
+#include <CoreServices/SystemProxy.h>
 #include <DorvanServices/GenericConfig.h>
 
 #include <Poco/String.h>
@@ -17,6 +19,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 #include <wx/filename.h>
+#include <wx/utils.h>
 
 #include <regex>
 #include <sstream>
@@ -573,4 +576,68 @@ TEST_F(Backups, StoredTextThatIsNoTimeReadsAsNoneAndIsReadAgainNextTime)
     // Cached from now on.
     config->SetValue<wxString>("dorvannebilastprivatebackuptime", "2025-01-01T00:00:00");
     EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp(), wxDateTime(2, wxDateTime::Jan, 2024, 3, 4, 5));
+}
+
+// The cloud is reached through the proxy that the system names, with the
+// proxy's credentials from its address; a host in the no-proxy list is
+// reached directly; a proxy that refuses makes each request fail. The agent
+// never goes through the proxy.
+TEST_F(Backups, CloudRequestsGoThroughTheSystemProxyUnlessExempted)
+{
+    ConnectProxy proxy;
+    m_cloud.Route(kUploadPath, Reply::Json("{\"resourceid\":\"r-1\"}"));
+    m_cloud.Route(kListPath, Reply::Json(ListBody(R"([{"resourceid":"r-1","resourcename":"n","description":""}])")));
+    m_cloud.Route(kPrivateBackupPath, Reply::Status(200, "PK archive"));
+    Start();
+    const std::string address = "127.0.0.1:" + std::to_string(proxy.Port());
+    const struct
+    {
+        const char* proxy;
+        const char* noProxy;
+        bool refuse;
+        const char* authorization; // expected in every CONNECT; nullptr: none go through the proxy
+    } cases[] = {
+        // "ada" and "p@ss:word", percent-encoded in the address.
+        {"http://ada:p%40ss%3Aword@", "example.com, .other.org 10.0.0.0/8 127.0.0.1", false, "Basic YWRhOnBAc3M6d29yZA=="},
+        {"", "other.org,LOCALHOST:443", false, nullptr},
+        {"", "", true, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.proxy) + " / " + c.noProxy);
+        proxy.Refuse(c.refuse);
+        const std::size_t connectsBefore = proxy.ConnectLines().size();
+        const std::string proxyAddress = c.proxy + address;
+#ifdef _WIN32
+        ASSERT_TRUE(SystemProxy::UseProxy(proxyAddress, c.noProxy));
+#else
+        // Upper-case names when the lower-case ones are not set.
+        wxUnsetEnv("https_proxy");
+        wxSetEnv("HTTPS_PROXY", wxString::FromUTF8(proxyAddress));
+        wxSetEnv("no_proxy", c.noProxy);
+        ASSERT_TRUE(SystemProxy::UseSystemProxy());
+#endif
+        m_backupStatuses.clear();
+        m_backup->BackupToPrivateSpace(Archive(), false);
+        const std::size_t listed = Listed().size();
+        const BackupRestoreComponent::RestoreStatus restored = Restored(m_backup->RestoreFromPrivateSpace());
+        ASSERT_TRUE(WaitForBackupEnd());
+
+        const auto expected = c.refuse ? BackupRestoreComponent::Failed : BackupRestoreComponent::NoError;
+        EXPECT_EQ(m_backupStatuses.back().error, expected);
+        EXPECT_EQ(restored.error, expected);
+        EXPECT_EQ(listed, c.refuse ? 0u : 1u);
+        // Only the cloud's CONNECTs: the agent's requests (one per operation)
+        // would arrive as proxied GETs.
+        const std::vector<std::string> lines = proxy.ConnectLines();
+        const std::vector<std::string> authorizations = proxy.Authorizations();
+        EXPECT_EQ(lines.size() - connectsBefore, c.authorization ? 3u : 0u);
+        for (std::size_t i = connectsBefore; i < lines.size(); ++i)
+        {
+            EXPECT_EQ(lines[i], "CONNECT localhost:" + std::to_string(m_cloud.Port()) + " HTTP/1.1");
+            EXPECT_EQ(authorizations[i], c.authorization);
+        }
+    }
+    EXPECT_EQ(LogText().find("p@ss"), std::string::npos);
+    EXPECT_EQ(LogText().find("p%40ss"), std::string::npos);
 }

@@ -58,6 +58,17 @@ TEST(UserRole, TextConversions)
 
 using Connector = AgentFixture;
 
+// The loaded library reports the version the host was compiled against, and
+// the string agrees with the three numbers.
+TEST(Version, RuntimeVersionIsTheCompiledOne)
+{
+    EXPECT_STREQ(DorvanNebiConnectorContext::GetDorvanNebiConnectorVersion(), DORVAN_NEBI_CONNECTOR_VERSION_STRING);
+    EXPECT_EQ(std::to_string(DORVAN_NEBI_CONNECTOR_VERSION_MAJOR) + "." +
+                  std::to_string(DORVAN_NEBI_CONNECTOR_VERSION_MINOR) + "." +
+                  std::to_string(DORVAN_NEBI_CONNECTOR_VERSION_PATCH),
+              DORVAN_NEBI_CONNECTOR_VERSION_STRING);
+}
+
 TEST_F(Connector, FirstUseFromTwoThreadsConstructsOneInstance)
 {
     WriteCloudConfig("{\"quarlport\": \"" + std::to_string(m_agent.Port()) + "\"}");

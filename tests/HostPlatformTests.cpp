@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -190,4 +191,51 @@ TEST(FileRename, NeverReplacesWhatIsThereAlready)
     // Nothing to rename: a failure, logged.
     EXPECT_EQ(FileRename::RenameWithoutReplacing(from, SandboxDir() + "/other.zip"), FileRename::Result::Failed);
     EXPECT_EQ(CountLogLines("cannot rename "), 1u);
+}
+
+// A host's sink gets every record at or above its minimum, from any thread,
+// in place of or beside the log file; once removed it is never called again.
+TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
+{
+    struct Received
+    {
+        SeverityLevel severity;
+        std::string where;
+        std::string message;
+    };
+    std::mutex mutex;
+    std::vector<Received> received;
+    auto sink = [&](SeverityLevel severity, const char* file, const char* function, long line,
+                    const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back({severity, std::string(file) + " " + function + ":" + std::to_string(line), message});
+        // Logged from inside the sink: to the default outputs only, never back into the sink.
+        SetLevelAndGetLogger(SeverityError, "Host", "Sink", 0) << "echo";
+    };
+    const struct
+    {
+        Logging::SinkPlacement placement;
+        std::size_t linesWhileInstalled; // in the log file, the sink's own echoes included
+    } cases[] = {{Logging::SinkPlacement::InsteadOfDefaultOutputs, 2}, {Logging::SinkPlacement::BesideDefaultOutputs, 5}};
+    for (const auto& c : cases)
+    {
+        received.clear();
+        const std::size_t before = LogLines().size();
+        Logging::SetSink(sink, SeverityWarning, c.placement);
+        std::thread worker([] { SetLevelAndGetLogger(SeverityError, "Dir/Source", "Worker::Run", 9) << "a\nb"; });
+        worker.join();
+        SetLevelAndGetLogger(SeverityWarning, "Dir/Source", "Class::Method", 5) << "warned";
+        SetLevelAndGetLogger(SeverityInfo, "Dir/Source", "Class::Method", 6) << "below the minimum";
+        Logging::SetSink(nullptr);
+        SetLevelAndGetLogger(SeverityFatal, "Dir/Source", "Class::Method", 7) << "after removal";
+
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0].severity, SeverityError);
+        EXPECT_EQ(received[0].where, "Dir/Source Worker::Run:9");
+        EXPECT_EQ(received[0].message, "a\\nb");
+        EXPECT_EQ(received[1].severity, SeverityWarning);
+        EXPECT_EQ(received[1].message, "warned");
+        EXPECT_EQ(LogLines().size() - before, c.linesWhileInstalled + 1); // and the record after removal
+        EXPECT_EQ(CountLogLines("below the minimum"), c.placement == Logging::SinkPlacement::BesideDefaultOutputs ? 1u : 0u);
+    }
 }

@@ -13,8 +13,58 @@
 
 namespace
 {
+// Set while this thread runs the host's sink: a record the sink logs itself
+// then goes to the default outputs only, instead of recursing.
+thread_local bool t_inSink = false;
+
+// A record's message must stay on its one line.
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+    {
+        if (c == '\n')
+        {
+            out += "\\n";
+        }
+        else if (c == '\r')
+        {
+            out += "\\r";
+        }
+        else
+        {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string FormatLine(SeverityLevel severity, const char* file, const char* function, long line,
+                       const std::string& escapedMessage)
+{
+    std::string text = wxDateTime::UNow().Format("%Y-%m-%dT%H:%M:%S.%l").utf8_string();
+    text += ' ';
+    text += Logging::SeverityName(severity);
+    text += ' ';
+    text += file ? file : "?";
+    text += ' ';
+    text += function ? function : "?";
+    text += ':';
+    text += std::to_string(line);
+    text += ' ';
+    text += escapedMessage;
+    text += '\n';
+    return text;
+}
+
 // Where the lines go. One process-wide object, created on first use and never
 // destroyed, so that worker threads may still log while the process exits.
+//
+// Two locks: m_mutex guards the default outputs (stderr, the file) and is
+// never held while the host's sink runs; m_sinkMutex guards the sink and is
+// held while it runs, so that calls never overlap and SetSink() can promise
+// that the sink it replaces has finished.
 class LogSink
 {
 public:
@@ -24,18 +74,13 @@ public:
         return *sink;
     }
 
-    void Write(const std::string& line)
+    void Write(SeverityLevel severity, const char* file, const char* function, long line,
+               const std::string& message)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stderrEnabled)
+        const std::string escaped = Escaped(message);
+        if (DoWriteDefaultOutputs(severity, file, function, line, escaped))
         {
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fflush(stderr);
-        }
-        if (m_file && m_file->is_open())
-        {
-            m_file->write(line.data(), static_cast<std::streamsize>(line.size()));
-            m_file->flush();
+            DoCallSink(severity, file, function, line, escaped);
         }
     }
 
@@ -51,6 +96,16 @@ public:
         m_stderrEnabled = enabled;
     }
 
+    void SetSink(Logging::Sink sink, SeverityLevel minimumSeverity, Logging::SinkPlacement placement)
+    {
+        std::lock_guard<std::mutex> sinkLock(m_sinkMutex);
+        m_sink = std::move(sink);
+        m_minimumSeverity = minimumSeverity;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hasSink = static_cast<bool>(m_sink);
+        m_defaultOutputsEnabled = !m_hasSink || placement == Logging::SinkPlacement::BesideDefaultOutputs;
+    }
+
 private:
     LogSink()
     {
@@ -59,6 +114,54 @@ private:
         {
             OpenFile(path);
         }
+    }
+
+    // Writes the line to stderr and the file unless a sink replaces them.
+    // Returns whether a sink is installed.
+    bool DoWriteDefaultOutputs(SeverityLevel severity, const char* file, const char* function, long line,
+                               const std::string& escaped)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_defaultOutputsEnabled && !t_inSink)
+        {
+            return m_hasSink;
+        }
+        const std::string text = FormatLine(severity, file, function, line, escaped);
+        if (m_stderrEnabled)
+        {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+        }
+        if (m_file && m_file->is_open())
+        {
+            m_file->write(text.data(), static_cast<std::streamsize>(text.size()));
+            m_file->flush();
+        }
+        return m_hasSink;
+    }
+
+    void DoCallSink(SeverityLevel severity, const char* file, const char* function, long line,
+                    const std::string& escaped)
+    {
+        if (t_inSink)
+        {
+            return;
+        }
+        std::lock_guard<std::mutex> sinkLock(m_sinkMutex);
+        if (!m_sink || static_cast<int>(severity) < static_cast<int>(m_minimumSeverity))
+        {
+            return;
+        }
+        t_inSink = true;
+        try
+        {
+            m_sink(severity, file ? file : "?", function ? function : "?", line, escaped);
+        }
+        catch (...)
+        {
+            // The host's sink cannot make logging fail.
+        }
+        t_inSink = false;
     }
 
     bool OpenFile(const wxString& path)
@@ -80,46 +183,14 @@ private:
 
     std::mutex m_mutex;
     bool m_stderrEnabled = true;
+    bool m_defaultOutputsEnabled = true;
+    bool m_hasSink = false;
     std::unique_ptr<std::ofstream> m_file;
+
+    std::mutex m_sinkMutex;
+    Logging::Sink m_sink;
+    SeverityLevel m_minimumSeverity = SeverityTrace;
 };
-
-// A record's message must stay on its one line.
-void AppendEscaped(std::string& out, const std::string& text)
-{
-    for (char c : text)
-    {
-        if (c == '\n')
-        {
-            out += "\\n";
-        }
-        else if (c == '\r')
-        {
-            out += "\\r";
-        }
-        else
-        {
-            out += c;
-        }
-    }
-}
-
-std::string FormatLine(SeverityLevel severity, const char* file, const char* function, long line,
-                       const std::string& message)
-{
-    std::string text = wxDateTime::UNow().Format("%Y-%m-%dT%H:%M:%S.%l").utf8_string();
-    text += ' ';
-    text += Logging::SeverityName(severity);
-    text += ' ';
-    text += file ? file : "?";
-    text += ' ';
-    text += function ? function : "?";
-    text += ':';
-    text += std::to_string(line);
-    text += ' ';
-    AppendEscaped(text, message);
-    text += '\n';
-    return text;
-}
 } // namespace
 
 LogRecord::LogRecord(SeverityLevel severity, const char* file, const char* function, long line)
@@ -146,7 +217,7 @@ LogRecord::~LogRecord()
     }
     try
     {
-        LogSink::Instance().Write(FormatLine(m_severity, m_file, m_function, m_line, m_message));
+        LogSink::Instance().Write(m_severity, m_file, m_function, m_line, m_message);
     }
     catch (...)
     {
@@ -202,6 +273,11 @@ bool SetLogFile(const wxString& path)
 void SetStderrEnabled(bool enabled)
 {
     LogSink::Instance().SetStderrEnabled(enabled);
+}
+
+void SetSink(Sink sink, SeverityLevel minimumSeverity, SinkPlacement placement)
+{
+    LogSink::Instance().SetSink(std::move(sink), minimumSeverity, placement);
 }
 
 std::string SeverityName(SeverityLevel severity)

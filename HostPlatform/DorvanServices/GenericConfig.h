@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// A configuration kept as a JSON file.
+
 #include <DorvanServices/DorvanServicesExport.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -15,10 +18,13 @@
 #include <string>
 #include <type_traits>
 
+/// The conversions of GenericConfig's stored texts.
 namespace GenericConfigText
 {
-// Converts the stored text of a key to the type asked for; nothing when it
-// does not convert. White space around the text is accepted.
+/// Converts the stored text of a key to the type asked for. White space
+/// around the text is accepted.
+/// @param text the stored text.
+/// @return the value; nothing when the text does not convert.
 template <typename T>
 std::optional<T> FromText(const std::string& text)
 {
@@ -83,12 +89,18 @@ std::optional<T> FromText(const std::string& text)
     }
 }
 
+/// A text converts to itself.
+/// @param text the stored text.
+/// @return the text.
 template <>
 inline std::optional<std::string> FromText<std::string>(const std::string& text)
 {
     return text;
 }
 
+/// A text converts to a wxString when it is valid UTF-8.
+/// @param text the stored text.
+/// @return the text; nothing when it is not valid UTF-8.
 template <>
 inline std::optional<wxString> FromText<wxString>(const std::string& text)
 {
@@ -101,25 +113,30 @@ inline std::optional<wxString> FromText<wxString>(const std::string& text)
 }
 } // namespace GenericConfigText
 
-// A configuration kept as a JSON file. Reads come from the tree loaded when the
-// object was made; each write stores the value and saves the whole file at once.
-// A missing, empty or unreadable file gives a configuration in which every read
-// returns its default. Only a regular file is read, and only up to a limit; an
-// unreadable one is copied aside before the first save replaces it, or, when
-// it cannot be copied (no regular file, no permission, too large), left as it
-// is and not replaced. Readers on several threads run at once; a write (with
-// its save) excludes everything else.
+/// A configuration kept as a JSON file. Reads come from the tree loaded when the
+/// object was made; each write stores the value and saves the whole file at once.
+/// A missing, empty or unreadable file gives a configuration in which every read
+/// returns its default. Only a regular file is read, and only up to a limit; an
+/// unreadable one is copied aside before the first save replaces it, or, when
+/// it cannot be copied (no regular file, no permission, too large), left as it
+/// is and not replaced. Readers on several threads run at once; a write (with
+/// its save) excludes everything else.
 class DORVANSERVICES_EXPORT GenericConfig
 {
 public:
+    /// Loads the file at path, if it exists.
+    /// @param path the configuration file; written by SetValue().
     explicit GenericConfig(const wxString& path);
-    ~GenericConfig();
+    ~GenericConfig(); ///< Nothing to save: every write has saved already.
 
-    GenericConfig(const GenericConfig&) = delete;
-    GenericConfig& operator=(const GenericConfig&) = delete;
+    GenericConfig(const GenericConfig&) = delete;            ///< not copyable
+    GenericConfig& operator=(const GenericConfig&) = delete; ///< not copyable
 
-    // The value at key, or defaultValue when the key is absent, holds an
-    // object or array, or its text does not convert to T.
+    /// The value at key. Callable from any thread.
+    /// @param key the key; "." separates the names of nested objects.
+    /// @param defaultValue what absent or unusable keys read as.
+    /// @return the value, or defaultValue when the key is absent, holds an
+    ///         object or array, or its text does not convert to T.
     template <typename T>
     T GetValue(const wxString& key, const T& defaultValue) const
     {
@@ -133,7 +150,10 @@ public:
         return value ? *value : defaultValue;
     }
 
-    // Stores the value's text at key and saves the file.
+    /// Stores the value's text at key and saves the file. Callable from any
+    /// thread.
+    /// @param key the key; "." separates the names of nested objects.
+    /// @param value the value, stored as its text.
     template <typename T>
     void SetValue(const wxString& key, const T& value)
     {
@@ -144,6 +164,7 @@ public:
         SaveConfig(m_path);
     }
 
+    /// @return the configuration file's path.
     const wxString& GetPath() const { return m_path; }
 
 private:

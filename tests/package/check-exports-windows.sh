@@ -32,7 +32,8 @@ if [ -n "$strays" ]; then
 fi
 for required in 'DorvanNebiConnectorContext::InitializeDorvanNebiConnector()' \
                 'DorvanNebiConnectorContext::UninitializeDorvanNebiConnector()' \
-                'DorvanNebiConnector::GetInstance()'; do
+                'DorvanNebiConnector::GetInstance()' \
+                'DorvanNebiConnectorContext::GetDorvanNebiConnectorVersion()'; do
     if ! printf '%s\n' "$exported" | grep -qF "$required"; then
         echo "the interface function $required is not exported" >&2
         exit 1

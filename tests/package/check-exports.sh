@@ -20,7 +20,8 @@ if [ -n "$strays" ]; then
     printf '%s\n' "$strays" >&2
     exit 1
 fi
-for required in 'DorvanNebiConnectorContext::InitializeDorvanNebiConnector()' 'DorvanNebiConnector::GetInstance()'; do
+for required in 'DorvanNebiConnectorContext::InitializeDorvanNebiConnector()' 'DorvanNebiConnector::GetInstance()' \
+                'DorvanNebiConnectorContext::GetDorvanNebiConnectorVersion()'; do
     if ! printf '%s\n' "$exported" | grep -qF "$required"; then
         echo "the interface function $required is not exported" >&2
         exit 1

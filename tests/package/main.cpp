@@ -9,6 +9,7 @@
 #include <wx/init.h>
 
 #include <iostream>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -19,13 +20,17 @@ int main(int argc, char** argv)
     auto login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
     const bool loggedOut = login->GetLoginState() == LoggedOut;
     const bool rolesOk = DorvanNebiConnectorTypes::ToString(DorvanNebiConnectorTypes::FromString("admin")) == "admin";
+    // The installed version header and the loaded library agree.
+    const bool versionOk =
+        std::string(DorvanNebiConnectorContext::GetDorvanNebiConnectorVersion()) == DORVAN_NEBI_CONNECTOR_VERSION_STRING;
     DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
 
     std::cout << "package host: connector started, " << (loggedOut ? "logged out" : "logged in")
-              << ", role texts " << (rolesOk ? "ok" : "WRONG") << std::endl;
+              << ", role texts " << (rolesOk ? "ok" : "WRONG") << ", version "
+              << DorvanNebiConnectorContext::GetDorvanNebiConnectorVersion() << (versionOk ? "" : " WRONG") << std::endl;
     // Returning runs the connector's exit handler, which stops its workers.
     // The application object is left to the end of the process: this host
     // runs no main loop of the application's, so nothing tells the connector
     // the object is going away.
-    return loggedOut && rolesOk ? 0 : 1;
+    return loggedOut && rolesOk && versionOk ? 0 : 1;
 }

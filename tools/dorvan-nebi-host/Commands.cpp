@@ -28,8 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kStartupPatience(3000);
 // How long the host's own check waits for the agent: it answers at once.
 constexpr std::chrono::seconds kAgentCheckTimeout(3);
-// The connector reports nothing for the invite-user page: the request gets
-// this long to reach the agent.
+// The invite-user page reports nothing: the request gets this long to reach the agent.
 constexpr std::chrono::milliseconds kInviteGrace(1500);
 constexpr std::size_t kArchiveSize = 256 * 1024; // the session's archive
 

@@ -3,8 +3,8 @@
 //
 // What a host does, in the order it happens here:
 //   1. set up TLS for the cloud (HostApp.cpp);
-//   2. InitializeDorvanNebiConnector() on the GUI thread, its event loop
-//      made and active (HostApp.cpp);
+//   2. InitializeDorvanNebiConnector() on the GUI thread from the first
+//      turn of the application's main loop (HostApp.cpp);
 //   3. connect slots to the components' signals (SignalPrinter.cpp);
 //   4. call operations and match each result signal to the request id the
 //      operation returned (Commands.cpp), while the event loop runs and
@@ -26,7 +26,6 @@
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLManager.h>
-#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
@@ -34,9 +33,8 @@
 
 namespace
 {
-// TLS is the host's business: the connector uses POCO's default client
-// context, set up here to trust the authority in caFile (PEM), or the
-// system's when caFile is empty, and to refuse what fails verification.
+// TLS is the host's business: POCO's default client context trusts the authority in
+// caFile (PEM), or the system's when caFile is empty, and refuses what fails.
 bool TrustCertificates(const wxString& caFile, wxString& error)
 {
     if (!caFile.empty() && !wxFileName::FileExists(caFile))
@@ -98,11 +96,15 @@ int HostApp::OnRun()
         return kExitUsage;
     }
     UseLogFile();
-    // The connector's threads hand their results to the active event loop:
-    // it is made and active before the connector starts.
-    wxEventLoop loop;
-    wxEventLoopActivator activate(&loop);
-    return RunCommand();
+    // The connector hands its results to the application's main loop: it
+    // starts from the loop's first turn, when the loop is made and running.
+    int status = 1;
+    CallAfter([this, &status] {
+        status = RunCommand();
+        ExitMainLoop();
+    });
+    wxAppConsole::OnRun();
+    return status;
 }
 
 int HostApp::OnExit()

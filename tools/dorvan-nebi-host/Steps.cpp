@@ -5,8 +5,7 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 
-// How long the event loop sleeps, when nothing arrives, before it looks at
-// the clock again; a delivery wakes it at once.
+// How long the loop sleeps before it looks at the clock again (a delivery wakes it).
 static constexpr unsigned long kIdleMilliseconds = 50;
 
 Steps::Steps(std::chrono::seconds timeout) : m_timeout(timeout) {}

@@ -20,7 +20,7 @@ public:
     explicit Steps(std::chrono::seconds timeout);
 
     void Add(const wxString& title, Step step);
-    /// Runs the steps, with an active event loop: 0 when all succeeded, 1 otherwise.
+    /// Runs the steps, from within the running event loop: 0 when all succeeded, 1 otherwise.
     int Run();
     /// Runs the event loop until done() holds (true) or the step's time is up (false).
     bool WaitFor(const std::function<bool()>& done);

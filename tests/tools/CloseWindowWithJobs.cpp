@@ -65,6 +65,47 @@ bool LogSaysDeliveryStopped()
 }
 } // namespace
 
+// The sanitizer builds: the GUI libraries below the host (GTK, GLib, D-Bus,
+// fontconfig and the rest, not built with the sanitizers) keep caches until
+// the process ends, and start threads of their own (pango's fontconfig set-up,
+// GIO's and D-Bus's workers) synchronised in ways ThreadSanitizer cannot see.
+// Their reports say nothing of the connector, so this program, and only it,
+// is spared them: one suppression of each kind per library, as the dynamic
+// linker names it. (Literal text, in functions visible to the sanitizers'
+// run-time libraries, which ask for it before the program's start-up.)
+#define GUI_LIBRARY_SUPPRESSIONS(kind) \
+    kind ":libwx_gtk3u_core-3.2.so\n" kind ":libgtk-3.so.\n" kind ":libgdk-3.so.\n" \
+    kind ":libpango-1.0.so.\n" kind ":libpangocairo-1.0.so.\n" kind ":libpangoft2-1.0.so.\n" \
+    kind ":libcairo.so.\n" kind ":libcairo-gobject.so.\n" kind ":libgdk_pixbuf-2.0.so.\n" \
+    kind ":libgio-2.0.so.\n" kind ":libgobject-2.0.so.\n" kind ":libglib-2.0.so.\n" \
+    kind ":libgmodule-2.0.so.\n" kind ":libfontconfig.so.\n" kind ":libfreetype.so.\n" \
+    kind ":libharfbuzz.so.\n" kind ":libatk-1.0.so.\n" kind ":libatk-bridge-2.0.so.\n" \
+    kind ":libatspi.so.\n" kind ":libdbus-1.so.\n" kind ":libepoxy.so.\n" \
+    kind ":libxkbcommon.so.\n" kind ":libX11.so.\n" kind ":libXi.so.\n" \
+    kind ":libXext.so.\n" kind ":libXrender.so.\n" kind ":libXrandr.so.\n" \
+    kind ":libXcursor.so.\n" kind ":libXinerama.so.\n" kind ":libXcomposite.so.\n" \
+    kind ":libXdamage.so.\n" kind ":libXfixes.so.\n" kind ":libXtst.so.\n" \
+    kind ":libxcb.so.\n" kind ":libwayland-client.so.\n" kind ":libwayland-cursor.so.\n" \
+    kind ":libGLX.so.\n" kind ":libGLdispatch.so.\n" kind ":libEGL.so.\n"
+
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return GUI_LIBRARY_SUPPRESSIONS("leak");
+}
+
+// X11 locks its displays through functions of its own, which ThreadSanitizer
+// takes for misused mutexes.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options()
+{
+    return "report_mutex_bugs=0";
+}
+
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
+{
+    return GUI_LIBRARY_SUPPRESSIONS("called_from_lib") GUI_LIBRARY_SUPPRESSIONS("race")
+        GUI_LIBRARY_SUPPRESSIONS("mutex");
+}
+
 class CloseWindowApp : public wxApp
 {
 public:

@@ -1,6 +1,8 @@
 #include "ConnectorGlue.h"
 
+#include <CoreServices/Logger.h>
 #include <CoreServices/SystemCertificates.h>
+#include <CoreServices/SystemProxy.h>
 #include <DorvanNebiConnector/BackupRestoreComponent.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 #include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
@@ -10,6 +12,7 @@
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLManager.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 
 namespace
 {
@@ -57,6 +60,27 @@ bool ConnectorGlue::SetUpTls(const wxString& caFile, wxString& error)
     return true;
 }
 
+void ConnectorGlue::UseHostLogAndProxy()
+{
+    // The sink runs on the thread that logged, mostly a worker: wxLog keeps
+    // such records until the GUI thread shows them.
+    Logging::SetSink(
+        [](SeverityLevel severity, const char* /*file*/, const char* function, long line, const std::string& message) {
+            const wxString text = wxString::FromUTF8("connector: " + std::string(function) + ":" +
+                                                     std::to_string(line) + " " + message);
+            if (severity >= SeverityWarning)
+            {
+                wxLogWarning("%s", text);
+            }
+            else
+            {
+                wxLogMessage("%s", text);
+            }
+        },
+        SeverityInfo, Logging::SinkPlacement::BesideDefaultOutputs);
+    SystemProxy::UseSystemProxy();
+}
+
 void ConnectorGlue::Start(Handlers handlers)
 {
     m_handlers = std::move(handlers);
@@ -76,6 +100,7 @@ void ConnectorGlue::Stop()
     }
     m_connections.clear();
     DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
+    Logging::SetSink(nullptr); // the log pane goes with the frame
 }
 
 void ConnectorGlue::ConnectLogin()

@@ -33,10 +33,16 @@ public:
     /// the reason in error, when caFile cannot be used.
     static bool SetUpTls(const wxString& caFile, wxString& error);
 
+    /// Sends the connector's records (information and above) to wxLog, and
+    /// HTTPS requests through the system's proxy (https_proxy and no_proxy,
+    /// or the user's settings on Windows), if it names one.
+    static void UseHostLogAndProxy();
+
     /// Starts the connector and connects the handlers. Call on the GUI
     /// thread with its event loop running.
     void Start(Handlers handlers);
-    /// Disconnects the handlers and stops the connector.
+    /// Disconnects the handlers, stops the connector and its records going
+    /// to wxLog.
     void Stop();
 
     bool IsSignedIn() const;

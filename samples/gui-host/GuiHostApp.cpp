@@ -14,6 +14,7 @@
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/log.h>
 
 #include <iostream>
 
@@ -60,6 +61,11 @@ bool GuiHostApp::OnInit()
         std::cerr << "gui-host: " << error.utf8_string() << std::endl;
         return false;
     }
+    // wxLog's records go to stderr until the frame shows them in its log
+    // pane: wxWidgets' own GUI target would stop a scripted run with a
+    // message box.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    ConnectorGlue::UseHostLogAndProxy();
     wxImage::AddHandler(new wxPNGHandler); // for the screenshot
     (new GuiHostFrame(m_script, m_exitStatus))->Show();
     return true;

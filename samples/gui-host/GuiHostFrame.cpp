@@ -7,6 +7,7 @@
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
+#include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -37,6 +38,18 @@ void Print(const wxString& line)
 {
     std::cout << line.utf8_string() << std::endl;
 }
+// wxLog's records, the connector's among them, as lines of the log pane.
+class PaneLog : public wxLog
+{
+public:
+    explicit PaneLog(std::function<void(const wxString&)> append) : m_append(std::move(append)) {}
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel /*level*/, const wxString& message) override { m_append(message); }
+
+private:
+    std::function<void(const wxString&)> m_append;
+};
 } // namespace
 
 GuiHostFrame::GuiHostFrame(const Script& script, int& exitStatus)
@@ -44,6 +57,7 @@ GuiHostFrame::GuiHostFrame(const Script& script, int& exitStatus)
       m_script(script), m_exitStatus(exitStatus), m_scriptTimer(this)
 {
     MakeWidgets();
+    delete wxLog::SetActiveTarget(new PaneLog([this](const wxString& line) { AppendToLogPane(line); }));
     Bind(wxEVT_CLOSE_WINDOW, &GuiHostFrame::OnClose, this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnScriptTick(); });
     // The connector hands its results to the running event loop: it starts
@@ -177,6 +191,7 @@ void GuiHostFrame::OnClose(wxCloseEvent& event)
 {
     m_scriptTimer.Stop();
     m_connector.Stop();
+    delete wxLog::SetActiveTarget(new wxLogStderr); // records left go to stderr
     event.Skip(); // the frame goes; with it the last window, and wxEntry ends the application
 }
 
@@ -268,10 +283,14 @@ void GuiHostFrame::OnListed(const wxString& requestId, const std::vector<DorvanN
 
 void GuiHostFrame::Log(const wxString& line)
 {
-    const wxString stamped = wxDateTime::Now().FormatISOTime() + "  " + line;
-    m_log->Append(stamped);
-    m_log->EnsureVisible(m_log->GetCount() - 1);
+    AppendToLogPane(line);
     SetStatusText(line);
+}
+
+void GuiHostFrame::AppendToLogPane(const wxString& line)
+{
+    m_log->Append(wxDateTime::Now().FormatISOTime() + "  " + line);
+    m_log->EnsureVisible(m_log->GetCount() - 1);
 }
 
 // The scripted run -----------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "ConnectorGlue.h"
 
+#include <wx/log.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -58,6 +59,7 @@ private:
     void OnFinished(const wxString& requestId, bool ok, const wxString& outcome);
     void OnListed(const wxString& requestId, const std::vector<DorvanNebiResource>& resources);
     void Log(const wxString& line);
+    void AppendToLogPane(const wxString& line);
 
     // The scripted run.
     void StartScript();

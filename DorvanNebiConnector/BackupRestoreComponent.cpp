@@ -6,16 +6,17 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorText.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
+#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSDeleteRestClient.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSGetClientForDownload.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSGetRestClient.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSPostRestClient.h>
+#include <DorvanNebiConnector/DorvanNebiLoginToken.h>
 
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>
 #include <DorvanServices/GenericConfig.h>
 
-#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <wx/filefn.h>
@@ -47,19 +48,6 @@ void LogBackup(const char* function, int line, const std::string& message)
 std::string Utf8(const wxString& text)
 {
     return DorvanNebiConnectorUtil::ToUtf8(text);
-}
-
-// The most telling text of an exception: POCO's own exceptions name their
-// cause only in their display text.
-std::string MessageOf(const std::exception& e)
-{
-    const auto* pocoException = dynamic_cast<const Poco::Exception*>(&e);
-    return pocoException ? pocoException->displayText() : std::string(e.what());
-}
-
-std::string StatusText(const Poco::Net::HTTPResponse& response)
-{
-    return std::to_string(static_cast<int>(response.getStatus()));
 }
 
 // ---- Resource ids -----------------------------------------------------------
@@ -107,23 +95,35 @@ BackupRestoreComponent::BackupStatus BackupStatusOf(const wxString& requestId,
     return status;
 }
 
-void PostBackupStatus(BackupRestoreComponent* component, const wxString& requestId,
-                      BackupRestoreComponent::OperationState state, BackupRestoreComponent::OperationError error)
-{
-    const BackupRestoreComponent::BackupStatus status = BackupStatusOf(requestId, state, error);
-    DorvanNebiConnectorUtil::PostToGuiThread([component, status] { component->m_sigBackupStatus(status); });
-}
-
-void PostRestoreStatus(BackupRestoreComponent* component, const wxString& requestId,
-                       BackupRestoreComponent::OperationState state, BackupRestoreComponent::OperationError error,
-                       const wxString& filePath)
+BackupRestoreComponent::RestoreStatus RestoreStatusOf(const wxString& requestId,
+                                                      BackupRestoreComponent::OperationState state,
+                                                      BackupRestoreComponent::OperationError error,
+                                                      const wxString& filePath)
 {
     BackupRestoreComponent::RestoreStatus status;
     status.requestId = requestId;
     status.state = state;
     status.error = error;
     status.filePath = filePath;
-    DorvanNebiConnectorUtil::PostToGuiThread([component, status] { component->m_sigRestoreStatus(status); });
+    return status;
+}
+
+// The final signal of a request, on the GUI thread. After a failure
+// m_sigRequestFailed comes first, in the same closure, so that nothing comes
+// between the two.
+void PostFinal(BackupRestoreComponent* component, const wxString& requestId, const DorvanNebiExchangeOutcome& outcome,
+               std::function<void()> raiseFinal)
+{
+    if (outcome.Succeeded())
+    {
+        DorvanNebiConnectorUtil::PostToGuiThread(std::move(raiseFinal));
+        return;
+    }
+    const DorvanNebiFailure failure = outcome.Failure();
+    DorvanNebiConnectorUtil::PostToGuiThread([component, requestId, failure, raiseFinal] {
+        component->m_sigRequestFailed(requestId, failure);
+        raiseFinal();
+    });
 }
 
 // ---- The last private backup time in the connector configuration -----------
@@ -139,12 +139,93 @@ void WriteLastPrivateBackupTime(const wxString& text)
 }
 
 // ---- The four exchanges ------------------------------------------------------
-// Each runs on a worker and reports failure by its result, whatever goes wrong:
-// also a configuration whose base path is no URI path, or request headers
-// that cannot be made, make it fail, rather than end the job without a word
-// to the host.
 
-using MakeHeaders = std::function<HeaderFields()>;
+using Outcome = DorvanNebiExchangeOutcome;
+using Kind = DorvanNebiFailure::Kind;
+
+HeaderFields HeadersOf(const DorvanNebiLoginToken& token)
+{
+    HeaderFields headers;
+    headers[Poco::Net::HTTPRequest::AUTHORIZATION] = kBearerPrefix + token.secret;
+    headers[kHeaderApiKey] = token.key;
+    return headers;
+}
+
+// A request without credentials still goes out (the cloud's answer decides),
+// but if it fails, the missing credentials are the reason a host can act on.
+Outcome BlameMissingCredentials(const Outcome& outcome, DorvanNebiLoginToken::Lack lack)
+{
+    switch (lack)
+    {
+    case DorvanNebiLoginToken::Lack::None:
+        break;
+    case DorvanNebiLoginToken::Lack::NotSignedIn:
+        return outcome.BlamedOn(Kind::NotSignedIn);
+    case DorvanNebiLoginToken::Lack::AgentUnreachable:
+        return outcome.BlamedOn(Kind::AgentUnreachable);
+    }
+    return outcome;
+}
+
+// A failure once work has stopped is down to that, whatever broke.
+Outcome BlameShutdown(const Outcome& outcome)
+{
+    const bool stopped = !DorvanNebiConnectorUtil::PauseUnlessExiting(std::chrono::milliseconds(0));
+    return stopped ? outcome.BlamedOn(Kind::ShuttingDown) : outcome;
+}
+
+// The failure's message names the request: what + " " + the reason. Logged.
+Outcome DescribeFailure(const Outcome& outcome, const char* function, const std::string& what)
+{
+    if (outcome.Succeeded())
+    {
+        return outcome;
+    }
+    DorvanNebiFailure failure = outcome.Failure();
+    failure.message = wxString::FromUTF8(what + " ") + failure.message;
+    LogBackup(function, __LINE__, Utf8(failure.message));
+    return Outcome::FailedAs(failure);
+}
+
+Outcome StatusOutcome(const Poco::Net::HTTPResponse& response)
+{
+    const Poco::Net::HTTPResponse::HTTPStatus status = response.getStatus();
+    return status == Poco::Net::HTTPResponse::HTTP_OK ? Outcome::Success() : Outcome::Refused(static_cast<int>(status));
+}
+
+template <typename Client>
+using MakeClient = std::function<std::unique_ptr<Client>(const HeaderFields&)>;
+template <typename Client>
+using ReadAnswer = std::function<Outcome(Client&)>;
+
+// The one way an exchange runs on a worker: credentials from the agent, the
+// client made and sent, its answer read, the outcome logged. Whatever goes
+// wrong ends in a failure outcome, also settings from which no request can be
+// made or credentials that cannot go into a header, rather than ending the
+// job without a word to the host.
+template <typename Client>
+Outcome RunExchange(const char* function, const std::string& what, const MakeClient<Client>& makeClient,
+                    const ReadAnswer<Client>& readAnswer)
+{
+    Outcome outcome = Outcome::Failed(Kind::CloudUnreachable, "failed, unknown exception");
+    DorvanNebiLoginToken::Lack lack = DorvanNebiLoginToken::Lack::None;
+    try
+    {
+        const DorvanNebiLoginToken token = DorvanNebiLoginToken::Fetch();
+        lack = token.lack;
+        const std::unique_ptr<Client> client = makeClient(HeadersOf(token));
+        outcome = client->SendRequest() ? readAnswer(*client) : Outcome::FailedAs(client->m_failure);
+    }
+    catch (const std::exception& e)
+    {
+        outcome = Outcome::FailedWith(e);
+    }
+    catch (...)
+    {
+        // outcome says so already
+    }
+    return DescribeFailure(BlameShutdown(BlameMissingCredentials(outcome, lack)), function, what);
+}
 
 FormFields MakeUploadFields(const wxString& access, const wxString& resourceName, const wxString& description)
 {
@@ -158,117 +239,69 @@ FormFields MakeUploadFields(const wxString& access, const wxString& resourceName
     return fields;
 }
 
-bool UploadArchive(const wxString& filePath, const FormFields& fields, const MakeHeaders& makeHeaders)
+Outcome UploadArchive(const wxString& filePath, const FormFields& fields)
 {
-    try
-    {
-        auto client = std::make_shared<DorvanNebiHTTPSPostRestClient>(
-            DorvanNebiConnectorUtil::MakeCloudURI(kCloudUploadPath), makeHeaders(), fields, filePath);
-        if (!client->SendRequest())
-        {
-            return false;
-        }
-        if (client->m_response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-        {
-            LogBackup("BackupRestoreComponent::DoBackup", __LINE__,
-                      "upload of " + Utf8(filePath) + " refused, status " + StatusText(client->m_response));
-            return false;
-        }
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        LogBackup("BackupRestoreComponent::DoBackup", __LINE__, "upload failed, message " + MessageOf(e));
-    }
-    return false;
+    using Client = DorvanNebiHTTPSPostRestClient;
+    return RunExchange<Client>(
+        "BackupRestoreComponent::DoBackup", "upload of " + Utf8(filePath),
+        [&](const HeaderFields& headers) {
+            return std::make_unique<Client>(DorvanNebiConnectorUtil::MakeCloudURI(kCloudUploadPath), headers, fields,
+                                            filePath);
+        },
+        [](Client& client) { return StatusOutcome(client.m_response); });
 }
 
-bool DownloadArchive(const wxString& resourceId, const MakeHeaders& makeHeaders, wxString& filePath)
+// The download client checks the status itself.
+Outcome DownloadArchive(const wxString& resourceId, wxString& filePath)
 {
-    try
-    {
-        auto client = std::make_shared<DorvanNebiHTTPSGetClientForDownload>(
-            DorvanNebiConnectorUtil::MakeCloudURI(ResourcePath(resourceId)), makeHeaders());
-        if (!client->SendRequest())
-        {
-            LogBackup("BackupRestoreComponent::DoRestore", __LINE__,
-                      "restore of resource \"" + Utf8(resourceId) + "\" failed");
-            return false;
-        }
-        filePath = client->m_downloadedFilePath;
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        LogBackup("BackupRestoreComponent::DoRestore", __LINE__, "restore failed, message " + MessageOf(e));
-    }
-    return false;
+    using Client = DorvanNebiHTTPSGetClientForDownload;
+    return RunExchange<Client>(
+        "BackupRestoreComponent::DoRestore", "restore of resource \"" + Utf8(resourceId) + "\"",
+        [&](const HeaderFields& headers) {
+            return std::make_unique<Client>(DorvanNebiConnectorUtil::MakeCloudURI(ResourcePath(resourceId)), headers);
+        },
+        [&](Client& client) {
+            filePath = client.m_downloadedFilePath;
+            return Outcome::Success();
+        });
 }
 
-bool DeleteResource(const wxString& resourceId, const MakeHeaders& makeHeaders)
+Outcome DeleteResource(const wxString& resourceId)
 {
-    try
-    {
-        auto client = std::make_shared<DorvanNebiHTTPSDeleteRestClient>(
-            DorvanNebiConnectorUtil::MakeCloudURI(ResourcePath(resourceId)), makeHeaders());
-        if (!client->SendRequest())
-        {
-            return false;
-        }
-        if (client->m_response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-        {
-            LogBackup("BackupRestoreComponent::DoDelete", __LINE__,
-                      "delete of resource \"" + Utf8(resourceId) + "\" refused, status " +
-                          StatusText(client->m_response));
-            return false;
-        }
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        LogBackup("BackupRestoreComponent::DoDelete", __LINE__, "delete failed, message " + MessageOf(e));
-    }
-    return false;
+    using Client = DorvanNebiHTTPSDeleteRestClient;
+    return RunExchange<Client>(
+        "BackupRestoreComponent::DoDelete", "delete of resource \"" + Utf8(resourceId) + "\"",
+        [&](const HeaderFields& headers) {
+            return std::make_unique<Client>(DorvanNebiConnectorUtil::MakeCloudURI(ResourcePath(resourceId)), headers);
+        },
+        [](Client& client) { return StatusOutcome(client.m_response); });
 }
 
-bool FetchBackupList(const MakeHeaders& makeHeaders, Resources& resources)
+Outcome ReadBackupList(const std::string& body, Resources& resources)
 {
-    try
+    std::string reason;
+    if (DorvanNebiBackupListReader::Read(body, resources, reason) == DorvanNebiBackupListReader::Result::Read)
     {
-        auto client = std::make_shared<DorvanNebiHTTPSGetRestClient>(
-            DorvanNebiConnectorUtil::MakeCloudURI(kCloudResourceListPathPrefix + std::string(kBackupResourceType)),
-            makeHeaders());
-        if (!client->SendRequest())
-        {
-            return false;
-        }
-        if (client->m_response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-        {
-            LogBackup("BackupRestoreComponent::DoGetListOfBackup", __LINE__,
-                      "list of backups refused, status " + StatusText(client->m_response));
-            return false;
-        }
-        std::string reason;
-        switch (DorvanNebiBackupListReader::Read(client->m_responseBody, resources, reason))
-        {
-        case DorvanNebiBackupListReader::Result::Read:
-            return true;
-        case DorvanNebiBackupListReader::Result::NotJson:
-            LogBackup("BackupRestoreComponent::DoGetListOfBackup", __LINE__, "list of backups: " + reason);
-            return false;
-        case DorvanNebiBackupListReader::Result::Unusable:
-            LogBackup("BackupRestoreComponent::DoGetListOfBackup", __LINE__,
-                      "list of backups failed, message " + reason);
-            return false;
-        }
-        return false;
+        return Outcome::Success();
     }
-    catch (const std::exception& e)
-    {
-        LogBackup("BackupRestoreComponent::DoGetListOfBackup", __LINE__,
-                  "list of backups failed, message " + MessageOf(e));
-    }
-    return false;
+    resources.clear(); // a failure never delivers part of a list
+    return Outcome::Failed(Kind::UnreadableAnswer, "failed, message " + reason);
+}
+
+Outcome FetchBackupList(Resources& resources)
+{
+    using Client = DorvanNebiHTTPSGetRestClient;
+    return RunExchange<Client>(
+        "BackupRestoreComponent::DoGetListOfBackup", "list of backups",
+        [](const HeaderFields& headers) {
+            return std::make_unique<Client>(
+                DorvanNebiConnectorUtil::MakeCloudURI(kCloudResourceListPathPrefix + std::string(kBackupResourceType)),
+                headers);
+        },
+        [&](Client& client) {
+            const Outcome status = StatusOutcome(client.m_response);
+            return status.Succeeded() ? ReadBackupList(client.m_responseBody, resources) : status;
+        });
 }
 
 void RemoveUploadedFile(const wxString& filePath)
@@ -370,6 +403,7 @@ BackupRestoreComponent::BackupRestoreComponent(BackupRestoreComponent&& other) n
       m_sigLastPrivateBackupTimestampChanged(std::move(other.m_sigLastPrivateBackupTimestampChanged)),
       m_sigListOfBackup(std::move(other.m_sigListOfBackup)),
       m_sigDeleteResult(std::move(other.m_sigDeleteResult)),
+      m_sigRequestFailed(std::move(other.m_sigRequestFailed)),
       m_lastPrivateBackupTimestamp(other.m_lastPrivateBackupTimestamp),
       m_pThreadPool(other.m_pThreadPool),
       m_loginStateConnection(std::move(other.m_loginStateConnection))
@@ -384,6 +418,7 @@ BackupRestoreComponent& BackupRestoreComponent::operator=(BackupRestoreComponent
     m_sigLastPrivateBackupTimestampChanged = std::move(other.m_sigLastPrivateBackupTimestampChanged);
     m_sigListOfBackup = std::move(other.m_sigListOfBackup);
     m_sigDeleteResult = std::move(other.m_sigDeleteResult);
+    m_sigRequestFailed = std::move(other.m_sigRequestFailed);
     m_lastPrivateBackupTimestamp = other.m_lastPrivateBackupTimestamp;
     m_pThreadPool = other.m_pThreadPool;
     m_loginStateConnection = std::move(other.m_loginStateConnection);
@@ -435,17 +470,6 @@ wxDateTime BackupRestoreComponent::GetLastPrivateBackupTimestamp()
     return m_lastPrivateBackupTimestamp;
 }
 
-std::map<std::string, std::string> BackupRestoreComponent::MakeRequestHeaders()
-{
-    // Asks the agent afresh for every request: key first, secret second.
-    const std::pair<std::string, std::string> token =
-        DorvanNebiConnector::GetInstance()->GetLoginComponent()->GetLoginToken();
-    std::map<std::string, std::string> headers;
-    headers[Poco::Net::HTTPRequest::AUTHORIZATION] = kBearerPrefix + token.second;
-    headers[kHeaderApiKey] = token.first;
-    return headers;
-}
-
 // ---- Backup ---------------------------------------------------------------
 
 wxString BackupRestoreComponent::BackupToPrivateSpace(const wxString& filePath, bool removeFile)
@@ -477,34 +501,28 @@ wxString BackupRestoreComponent::Backup(const wxString& filePath, const wxString
 void BackupRestoreComponent::DoBackup(const wxString& requestId, const wxString& filePath, const wxString& access,
                                       const wxString& resourceName, const wxString& description, bool removeFile)
 {
-    PostBackupStatus(this, requestId, Started, NoError);
+    const BackupStatus started = BackupStatusOf(requestId, Started, NoError);
+    DorvanNebiConnectorUtil::PostToGuiThread([this, started] { m_sigBackupStatus(started); });
 
-    const FormFields fields = MakeUploadFields(access, resourceName, description);
-    const bool uploaded = UploadArchive(filePath, fields, [this] { return MakeRequestHeaders(); });
+    const Outcome outcome = UploadArchive(filePath, MakeUploadFields(access, resourceName, description));
     // Before the final status is queued: a host that writes its next archive
     // to the same path once it sees Finished must not lose it to this removal.
     if (removeFile)
     {
         RemoveUploadedFile(filePath);
     }
-    if (uploaded)
-    {
-        // On the GUI thread a private backup first records its time; then the
-        // host learns that the upload has finished.
-        DorvanNebiConnectorUtil::PostToGuiThread([this, requestId, access] {
-            if (access == kAccessPrivate)
-            {
-                m_lastPrivateBackupTimestamp = wxDateTime::Now();
-                WriteLastPrivateBackupTime(m_lastPrivateBackupTimestamp.FormatISOCombined('T'));
-                m_sigLastPrivateBackupTimestampChanged(m_lastPrivateBackupTimestamp);
-            }
-            m_sigBackupStatus(BackupStatusOf(requestId, Finished, NoError));
-        });
-    }
-    else
-    {
-        PostBackupStatus(this, requestId, Finished, Failed);
-    }
+    const bool uploaded = outcome.Succeeded();
+    // On the GUI thread a private backup first records its time; then the
+    // host learns that the upload has finished.
+    PostFinal(this, requestId, outcome, [this, requestId, access, uploaded] {
+        if (uploaded && access == kAccessPrivate)
+        {
+            m_lastPrivateBackupTimestamp = wxDateTime::Now();
+            WriteLastPrivateBackupTime(m_lastPrivateBackupTimestamp.FormatISOCombined('T'));
+            m_sigLastPrivateBackupTimestampChanged(m_lastPrivateBackupTimestamp);
+        }
+        m_sigBackupStatus(BackupStatusOf(requestId, Finished, uploaded ? NoError : Failed));
+    });
 }
 
 // ---- Restore ----------------------------------------------------------------
@@ -541,17 +559,14 @@ wxString BackupRestoreComponent::Restore(const wxString& access, const wxString&
 void BackupRestoreComponent::DoRestore(const wxString& requestId, const wxString& /*access*/,
                                        const wxString& resourceId)
 {
-    PostRestoreStatus(this, requestId, Started, NoError, wxString());
+    const RestoreStatus started = RestoreStatusOf(requestId, Started, NoError, wxString());
+    DorvanNebiConnectorUtil::PostToGuiThread([this, started] { m_sigRestoreStatus(started); });
 
     wxString filePath;
-    if (DownloadArchive(resourceId, [this] { return MakeRequestHeaders(); }, filePath))
-    {
-        PostRestoreStatus(this, requestId, Finished, NoError, filePath);
-    }
-    else
-    {
-        PostRestoreStatus(this, requestId, Finished, Failed, wxString());
-    }
+    const Outcome outcome = DownloadArchive(resourceId, filePath);
+    const RestoreStatus finished = outcome.Succeeded() ? RestoreStatusOf(requestId, Finished, NoError, filePath) :
+                                                         RestoreStatusOf(requestId, Finished, Failed, wxString());
+    PostFinal(this, requestId, outcome, [this, finished] { m_sigRestoreStatus(finished); });
 }
 
 // ---- List and delete --------------------------------------------------------
@@ -566,12 +581,12 @@ wxString BackupRestoreComponent::GetListOfBackup()
 void BackupRestoreComponent::DoGetListOfBackup(const wxString& requestId)
 {
     Resources resources;
-    if (!FetchBackupList([this] { return MakeRequestHeaders(); }, resources))
+    const Outcome outcome = FetchBackupList(resources);
+    if (!outcome.Succeeded())
     {
         resources.clear(); // a failure never delivers part of a list
     }
-    DorvanNebiConnectorUtil::PostToGuiThread(
-        [this, requestId, resources] { m_sigListOfBackup(requestId, resources); });
+    PostFinal(this, requestId, outcome, [this, requestId, resources] { m_sigListOfBackup(requestId, resources); });
 }
 
 wxString BackupRestoreComponent::Delete(const DorvanNebiResource& resource)
@@ -596,7 +611,8 @@ wxString BackupRestoreComponent::Delete(const wxString& access, const wxString& 
 void BackupRestoreComponent::DoDelete(const wxString& requestId, const wxString& /*access*/,
                                       const wxString& resourceId)
 {
-    const bool deleted = DeleteResource(resourceId, [this] { return MakeRequestHeaders(); });
-    DorvanNebiConnectorUtil::PostToGuiThread(
-        [this, requestId, resourceId, deleted] { m_sigDeleteResult(requestId, resourceId, deleted); });
+    const Outcome outcome = DeleteResource(resourceId);
+    const bool deleted = outcome.Succeeded();
+    PostFinal(this, requestId, outcome,
+              [this, requestId, resourceId, deleted] { m_sigDeleteResult(requestId, resourceId, deleted); });
 }

@@ -5,6 +5,7 @@
 
 #include <DorvanNebiConnector/DorvanNebiConnectorComponent.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorExport.h>
+#include <DorvanNebiConnector/DorvanNebiFailure.h>
 #include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
 #include <DorvanNebiConnector/DorvanNebiResource.h>
 
@@ -31,7 +32,8 @@ class thread_pool;
 /// nothing follows) and runs on the connector's worker threads. Its results
 /// arrive through the signals below, raised on the GUI thread, each carrying
 /// the request id so that the host can tell its requests apart. Every request
-/// that started ends in exactly one final signal. The cloud credentials come
+/// that started ends in exactly one final signal; a failed one has
+/// m_sigRequestFailed, saying why, immediately before it. The cloud credentials come
 /// from the local agent at every request; without a signed-in user a request
 /// fails.
 class DORVANNEBICONNECTOR_EXPORT BackupRestoreComponent : public DorvanNebiConnectorComponent
@@ -48,7 +50,7 @@ public:
     enum OperationError
     {
         NoError = 0, ///< succeeded (or, with Started, still running)
-        Failed = 1   ///< failed; the log says why
+        Failed = 1   ///< failed; m_sigRequestFailed, just before, says why
     };
 
     /// A status of a backup request, raised with m_sigBackupStatus.
@@ -82,11 +84,20 @@ public:
     boost::signals2::signal<void(wxDateTime)> m_sigLastPrivateBackupTimestampChanged;
     /// The result of GetListOfBackup(): request id and the stored backups, in
     /// the cloud's order; an empty vector both when nothing is stored and
-    /// when the request failed.
+    /// when the request failed (m_sigRequestFailed tells the two apart).
     boost::signals2::signal<void(wxString, std::vector<DorvanNebiResource>)> m_sigListOfBackup;
     /// The result of Delete(): request id, resource id, and whether the cloud
     /// deleted the resource (false on any failure).
     boost::signals2::signal<void(wxString, wxString, bool)> m_sigDeleteResult;
+    /// Why a request failed: the request id (as returned by the operation)
+    /// and the failure. Raised on the GUI thread immediately before the final
+    /// signal of every failed upload (m_sigBackupStatus Finished, Failed),
+    /// download (m_sigRestoreStatus Finished, Failed), list
+    /// (m_sigListOfBackup, empty) and delete (m_sigDeleteResult, false), by
+    /// the same event, so that nothing comes between the two; never for a
+    /// success. With it an empty list that follows no failure means that
+    /// nothing is stored.
+    boost::signals2::signal<void(wxString, DorvanNebiFailure)> m_sigRequestFailed;
 
     /// Made by the connector; a host takes the connector's instance from
     /// DorvanNebiConnector::GetBackupRestoreComponent().
@@ -114,7 +125,8 @@ public:
     /// space, replacing the private backup stored there. Call on the GUI
     /// thread. Then: m_sigBackupStatus (Started), on success
     /// m_sigLastPrivateBackupTimestampChanged with the new time, and
-    /// m_sigBackupStatus (Finished, NoError or Failed).
+    /// m_sigBackupStatus (Finished, NoError or Failed; m_sigRequestFailed
+    /// just before a failure).
     /// @param filePath the archive; it is read on a worker, so it must stay
     ///        until the final status.
     /// @param removeFile delete the file once the request has ended (after its
@@ -124,7 +136,8 @@ public:
     wxString BackupToPrivateSpace(const wxString& filePath, bool removeFile);
     /// Uploads the archive at filePath into the public space under a name.
     /// Call on the GUI thread. Then: m_sigBackupStatus (Started), then
-    /// m_sigBackupStatus (Finished, NoError or Failed).
+    /// m_sigBackupStatus (Finished, NoError or Failed; m_sigRequestFailed
+    /// just before a failure).
     /// @param filePath the archive, which must stay until the final status.
     /// @param resourceName the name shown in lists (any Unicode text).
     /// @param description a description (may be empty).
@@ -151,7 +164,8 @@ public:
     /// Downloads the signed-in user's private backup into a new file of the
     /// user data sub-directory "Backup". Call on the GUI thread. Then:
     /// m_sigRestoreStatus (Started), then m_sigRestoreStatus (Finished) with
-    /// NoError and the file's path, or Failed.
+    /// NoError and the file's path, or Failed (m_sigRequestFailed just
+    /// before it).
     /// @return the request id carried by the statuses.
     wxString RestoreFromPrivateSpace();
     /// Downloads the public resource resourceId, as RestoreFromPrivateSpace().
@@ -176,12 +190,13 @@ public:
 
     /// Asks the cloud for every stored backup (private and public). Call on
     /// the GUI thread. Then: m_sigListOfBackup with the request id and the
-    /// records (no start signal).
+    /// records (no start signal); after a failure an empty list, with
+    /// m_sigRequestFailed just before it.
     /// @return the request id carried by the result.
     wxString GetListOfBackup();
     /// Deletes the resource of a list record. Call on the GUI thread. Then:
     /// m_sigDeleteResult with the request id, the resource id and the outcome
-    /// (no start signal).
+    /// (no start signal); m_sigRequestFailed just before a failed one.
     /// @param resource a record from m_sigListOfBackup.
     /// @return the request id; empty (and nothing follows) when the record's
     ///         id is empty or unusable.
@@ -199,7 +214,6 @@ private:
     void Uninitialize() override;
 
     void OnLoginStateChanged(LoginState state);
-    std::map<std::string, std::string> MakeRequestHeaders();
 
     void DoBackup(const wxString& requestId, const wxString& filePath, const wxString& access,
                   const wxString& resourceName, const wxString& description, bool removeFile);

@@ -1,6 +1,7 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
 
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
 
 #include <CoreServices/Logger.h>
 
@@ -117,7 +118,7 @@ void RunGuarded(const std::function<void()>& job)
     {
         SetLevelAndGetLogger(SeverityError, DorvanNebiConstants::kLogSourceConnector,
                              "DorvanNebiConnectorUtil::PostJob", __LINE__)
-            << "a job ended with an exception, message " << e.what();
+            << "a job ended with an exception, message " << DorvanNebiConnectorUtil::TextOf(e);
     }
     catch (...)
     {

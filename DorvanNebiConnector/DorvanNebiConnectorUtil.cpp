@@ -5,6 +5,7 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorText.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
+#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
 
 #include <CoreServices/Logger.h>
@@ -64,7 +65,7 @@ bool SendHTTPRequest(const Poco::URI& uri, std::string& response)
     }
     catch (const std::exception& e)
     {
-        LogUtil(SeverityError, __LINE__, std::string("HTTPClientSession creation failed, message ") + e.what());
+        LogUtil(SeverityError, __LINE__, "HTTPClientSession creation failed, message " + TextOf(e));
         return false;
     }
 
@@ -94,14 +95,9 @@ bool SendHTTPRequest(const Poco::URI& uri, std::string& response)
         // The body of the login data record carries the API key and secret.
         LogUtil(SeverityTrace, __LINE__, "HTTPRequest " + target + " success, response " + LoggableAnswer(response));
     }
-    catch (const Poco::Exception& e)
-    {
-        LogUtil(SeverityError, __LINE__, "HTTPRequest " + target + " exception, message " + e.displayText());
-        return false;
-    }
     catch (const std::exception& e)
     {
-        LogUtil(SeverityError, __LINE__, "HTTPRequest " + target + " exception, message " + e.what());
+        LogUtil(SeverityError, __LINE__, "HTTPRequest " + target + " exception, message " + TextOf(e));
         return false;
     }
     return true;

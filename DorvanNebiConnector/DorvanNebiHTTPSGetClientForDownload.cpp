@@ -2,6 +2,7 @@
 
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorText.h>
+#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSSession.h>
 
@@ -168,9 +169,7 @@ bool DorvanNebiHTTPSGetClientForDownload::SendRequest()
 {
     // wxWidgets would report file errors on its own; they are logged here.
     wxLogNull noWxMessages;
-    const std::string target = RequestTarget();
     wxString partialPath;
-    std::string failure;
     try
     {
         DorvanNebiHTTPSSession session(m_uri);
@@ -181,6 +180,7 @@ bool DorvanNebiHTTPSGetClientForDownload::SendRequest()
         session.ReceiveHeader(response);
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
         {
+            m_failure = DorvanNebiExchangeOutcome::Refused(static_cast<int>(response.getStatus())).Failure();
             return false;
         }
         CheckIdentityCoding(response);
@@ -193,21 +193,15 @@ bool DorvanNebiHTTPSGetClientForDownload::SendRequest()
         m_downloadedFilePath = MoveIntoPlace(partialPath, directory);
         return true;
     }
-    catch (const Poco::Exception& e)
-    {
-        failure = e.displayText();
-    }
     catch (const std::exception& e)
     {
-        failure = e.what();
+        // The file was closed when the try block was left.
+        RemovePartialFile(partialPath);
+        return FailWith(e, "DorvanNebiHTTPSGetClientForDownload::SendRequest", "HTTP_DOWNLOAD ");
     }
     catch (...)
     {
-        failure = "unknown exception";
+        RemovePartialFile(partialPath);
+        throw;
     }
-    // The file was closed when the try block was left.
-    RemovePartialFile(partialPath);
-    LogFailure("DorvanNebiHTTPSGetClientForDownload::SendRequest", __LINE__,
-               "HTTP_DOWNLOAD " + target + " failed, message " + failure);
-    return false;
 }

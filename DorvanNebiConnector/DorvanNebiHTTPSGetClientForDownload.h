@@ -32,7 +32,8 @@ public:
     /// Downloads on the calling thread (a worker).
     /// @return true when the answer had status 200 and its whole body is in
     ///         the file named by m_downloadedFilePath. False otherwise, and no
-    ///         file is left behind: silently for another status; with a log
+    ///         file is left behind: silently for another status (m_failure
+    ///         then says RefusedByCloud with that status); with a log
     ///         line when the exchange failed, the body arrived incomplete or
     ///         the file could not be written.
     bool SendRequest() override;

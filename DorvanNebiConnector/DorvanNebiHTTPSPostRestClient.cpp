@@ -64,7 +64,6 @@ DorvanNebiHTTPSPostRestClient::~DorvanNebiHTTPSPostRestClient() = default;
 
 bool DorvanNebiHTTPSPostRestClient::SendRequest()
 {
-    const std::string target = RequestTarget();
     try
     {
         DorvanNebiHTTPSSession session(m_uri);
@@ -86,15 +85,8 @@ bool DorvanNebiHTTPSPostRestClient::SendRequest()
         m_responseBody = ReadBodyInMemory(session, m_response);
         return true;
     }
-    catch (const Poco::Exception& e)
-    {
-        LogFailure("DorvanNebiHTTPSPostRestClient::SendRequest", __LINE__,
-                   "HTTP_POST " + target + " failed, message " + e.displayText());
-    }
     catch (const std::exception& e)
     {
-        LogFailure("DorvanNebiHTTPSPostRestClient::SendRequest", __LINE__,
-                   "HTTP_POST " + target + " failed, message " + e.what());
+        return FailWith(e, "DorvanNebiHTTPSPostRestClient::SendRequest", "HTTP_POST ");
     }
-    return false;
 }

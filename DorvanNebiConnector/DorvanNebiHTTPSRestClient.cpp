@@ -1,6 +1,7 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSRestClient.h>
 
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSSession.h>
 
@@ -71,7 +72,6 @@ bool DorvanNebiHTTPSRestClient::SendWithoutBody(const std::string& method, const
                                                 const char* function, const char* logName,
                                                 Poco::Net::HTTPResponse& response, std::string& responseBody)
 {
-    const std::string target = RequestTarget();
     try
     {
         DorvanNebiHTTPSSession session(m_uri);
@@ -82,15 +82,10 @@ bool DorvanNebiHTTPSRestClient::SendWithoutBody(const std::string& method, const
         responseBody = ReadBodyInMemory(session, response);
         return true;
     }
-    catch (const Poco::Exception& e)
-    {
-        LogFailure(function, __LINE__, logName + target + " failed, message " + e.displayText());
-    }
     catch (const std::exception& e)
     {
-        LogFailure(function, __LINE__, logName + target + " failed, message " + e.what());
+        return FailWith(e, function, logName);
     }
-    return false;
 }
 
 std::string DorvanNebiHTTPSRestClient::ReadBodyInMemory(DorvanNebiHTTPSSession& session,
@@ -105,4 +100,12 @@ std::string DorvanNebiHTTPSRestClient::ReadBodyInMemory(DorvanNebiHTTPSSession& 
 void DorvanNebiHTTPSRestClient::LogFailure(const char* function, int line, const std::string& message)
 {
     SetLevelAndGetLogger(SeverityError, DorvanNebiConstants::kLogSourceRestClient, function, line) << message;
+}
+
+bool DorvanNebiHTTPSRestClient::FailWith(const std::exception& e, const char* function, const char* logName)
+{
+    m_failure = DorvanNebiExchangeOutcome::FailedWith(e).Failure();
+    LogFailure(function, __LINE__,
+               logName + RequestTarget() + " failed, message " + DorvanNebiConnectorUtil::TextOf(e));
+    return false;
 }

@@ -4,6 +4,7 @@
 /// The base of the cloud's REST clients.
 
 #include <DorvanNebiConnector/DorvanNebiConnectorExport.h>
+#include <DorvanNebiConnector/DorvanNebiFailure.h>
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -46,6 +47,8 @@ public:
 
     /// Where the request goes.
     Poco::URI m_uri;
+    /// Why the exchange failed, after SendRequest() returned false.
+    DorvanNebiFailure m_failure;
 
 protected:
     /// @return the path and query of m_uri as sent, or "/" when both are empty.
@@ -90,4 +93,12 @@ protected:
     /// @param line the caller's source line.
     /// @param message what failed.
     static void LogFailure(const char* function, int line, const std::string& message);
+
+    /// Records in m_failure why the exchange failed with e, and logs
+    /// logName + target + " failed, message " + the exception's text.
+    /// @param e what ended the exchange.
+    /// @param function the caller's name, for the log.
+    /// @param logName the request's name in the log line.
+    /// @return false, for SendRequest() to return.
+    bool FailWith(const std::exception& e, const char* function, const char* logName);
 };

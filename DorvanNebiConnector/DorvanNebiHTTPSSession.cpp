@@ -95,7 +95,16 @@ void DorvanNebiHTTPSSession::ReadHeaderOnce(Poco::Net::HTTPResponse& response)
     }
     response.clear();
     std::istringstream text(header);
-    response.read(text);
+    try
+    {
+        response.read(text);
+    }
+    catch (const Poco::Exception& e)
+    {
+        // A status line or field that does not parse is a malformed answer,
+        // whatever POCO calls it.
+        FailHeader("the response header is malformed: " + e.displayText());
+    }
 }
 
 int DorvanNebiHTTPSSession::ReadBody(char* buffer, std::streamsize length)

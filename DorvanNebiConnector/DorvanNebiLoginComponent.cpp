@@ -5,6 +5,7 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 #include <DorvanNebiConnector/DorvanNebiLoginRecord.h>
+#include <DorvanNebiConnector/DorvanNebiLoginToken.h>
 
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>
@@ -103,10 +104,8 @@ wxString DorvanNebiLoginComponent::RequestLogOut()
 
 const std::pair<std::string, std::string> DorvanNebiLoginComponent::GetLoginToken()
 {
-    LoginRecord record = DoRequestLoginDataFromLocalhost();
-    const std::string secret = DorvanNebiConnectorUtil::ToUtf8(record[kKeyApiSecret]);
-    const std::string key = DorvanNebiConnectorUtil::ToUtf8(record[kKeyApiKey]);
-    return {key, secret};
+    const DorvanNebiLoginToken token = DorvanNebiLoginToken::Fetch();
+    return {token.key, token.secret};
 }
 
 void DorvanNebiLoginComponent::PostIfAdmitted(LoginState admitted, bool (DorvanNebiLoginComponent::*job)())
@@ -250,15 +249,6 @@ bool DorvanNebiLoginComponent::DoRequestLogOut(const wxString& requestId)
     }
     DorvanNebiConnectorUtil::PostToGuiThread([this, requestId, confirmed] { m_sigLogOutResult(requestId, confirmed); });
     return confirmed;
-}
-
-DorvanNebiLoginComponent::LoginRecord DorvanNebiLoginComponent::DoRequestLoginDataFromLocalhost()
-{
-    LoginRecord record;
-    bool parsed = false;
-    std::string body;
-    RequestRecord(kAgentLoginPath, record, parsed, body);
-    return record;
 }
 
 bool DorvanNebiLoginComponent::RequestRecord(const char* path, LoginRecord& record, bool& parsed, std::string& body)

@@ -131,7 +131,6 @@ private:
     bool DoRequestSignUp();
     bool DoRequestInviteUser();
     bool DoRequestLogOut(const wxString& requestId);
-    LoginRecord DoRequestLoginDataFromLocalhost();
 
     // Shared by the login and sign-up jobs, which differ only in the page.
     bool DoRequestInteractiveLogin(const char* path, const char* function);

@@ -3,7 +3,9 @@
 // its own with real servers on the loopback address and asserts the outcome
 // the design gives for that failure: exactly one final signal (or, for the
 // operations that report failure by silence, an unchanged state and no signal
-// at all), no file left behind, and no credential in the log.
+// at all), why a cloud request failed (m_sigRequestFailed just before its
+// final signal, and never after a success), no file left behind, and no
+// credential in the log.
 
 #include "AgentFixture.h"
 #include "TestTls.h"
@@ -73,8 +75,12 @@ enum class Fault
     BodyCutShort,
     SlowAnswer,
     UntrustedCertificate, // cloud only
-    OtherHostCertificate  // cloud only
+    OtherHostCertificate, // cloud only
+    AgentSignedOut,       // cloud only: no credentials, and the cloud refuses the request
+    AgentGone             // cloud only: the same with the agent stopped
 };
+
+using Kind = DorvanNebiFailure::Kind;
 
 enum class Outcome
 {
@@ -111,17 +117,21 @@ struct FaultRow
     Fault fault;
     const char* name;
     bool cloudOnly;
+    Kind kind;      // why a cloud operation fails (not for a slow answer, which succeeds)
+    int httpStatus; // the status that failure carries
 };
 
 const FaultRow kFaults[] = {
-    {Fault::NothingListening, "NothingListening", false},
-    {Fault::ClosedWithoutAnswer, "ClosedWithoutAnswer", false},
-    {Fault::NotHttp, "NotHttp", false},
-    {Fault::Status500, "Status500", false},
-    {Fault::BodyCutShort, "BodyCutShort", false},
-    {Fault::SlowAnswer, "SlowAnswer", false},
-    {Fault::UntrustedCertificate, "UntrustedCertificate", true},
-    {Fault::OtherHostCertificate, "OtherHostCertificate", true},
+    {Fault::NothingListening, "NothingListening", false, Kind::CloudUnreachable, 0},
+    {Fault::ClosedWithoutAnswer, "ClosedWithoutAnswer", false, Kind::IncompleteAnswer, 0},
+    {Fault::NotHttp, "NotHttp", false, Kind::IncompleteAnswer, 0},
+    {Fault::Status500, "Status500", false, Kind::RefusedByCloud, 500},
+    {Fault::BodyCutShort, "BodyCutShort", false, Kind::IncompleteAnswer, 0},
+    {Fault::SlowAnswer, "SlowAnswer", false, Kind{}, 0},
+    {Fault::UntrustedCertificate, "UntrustedCertificate", true, Kind::CertificateRejected, 0},
+    {Fault::OtherHostCertificate, "OtherHostCertificate", true, Kind::CertificateRejected, 0},
+    {Fault::AgentSignedOut, "AgentSignedOut", true, Kind::NotSignedIn, 401},
+    {Fault::AgentGone, "AgentGone", true, Kind::AgentUnreachable, 401},
 };
 
 struct Case
@@ -231,6 +241,9 @@ Reply FaultyAnswer(Fault fault, const Reply& good)
         reply.delay = kSlowAnswer;
         return reply;
     }
+    case Fault::AgentSignedOut:
+    case Fault::AgentGone:
+        return Reply::Json("{\"error\":\"unauthorized\"}", 401);
     case Fault::NothingListening:
     case Fault::UntrustedCertificate:
     case Fault::OtherHostCertificate:
@@ -311,6 +324,14 @@ protected:
     void InjectFault()
     {
         LoopbackServer& peer = m_case.operation.peer == Peer::Agent ? m_agent : m_cloud;
+        if (m_case.fault.fault == Fault::AgentSignedOut)
+        {
+            m_agent.Route(kLoginPath, Reply::Json(SignedOutRecord()));
+        }
+        else if (m_case.fault.fault == Fault::AgentGone)
+        {
+            m_agent.Stop();
+        }
         if (m_case.fault.fault == Fault::NothingListening)
         {
             peer.Stop();
@@ -397,6 +418,13 @@ protected:
             EXPECT_EQ(resourceId, "r-1");
             RecordFinal(id, deleted ? "delete true" : "delete false");
         });
+        m_backup->m_sigRequestFailed.connect([this](wxString id, DorvanNebiFailure failure) {
+            EXPECT_EQ(std::this_thread::get_id(), m_guiThread);
+            EXPECT_EQ(id, m_requestId);
+            EXPECT_EQ(m_finals, 0) << "the reason after the final signal";
+            m_failures.push_back(failure);
+            m_eventsBeforeFailure = m_events.size();
+        });
     }
 
     void Record(const std::string& event)
@@ -416,6 +444,10 @@ protected:
     {
         RecordStart(id, event);
         ++m_finals;
+        if (!m_failures.empty())
+        {
+            EXPECT_EQ(m_events.size(), m_eventsBeforeFailure + 1) << "a signal between the reason and the final one";
+        }
     }
 
     // Runs the event loop until the operation's final signal has arrived,
@@ -455,6 +487,8 @@ protected:
     wxString m_requestId;
     int m_finals = 0;
     wxString m_restoredPath;
+    std::vector<DorvanNebiFailure> m_failures;
+    std::size_t m_eventsBeforeFailure = 0;
 };
 
 void FaultMatrix::RunOperation()
@@ -620,6 +654,17 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
         return;
     }
 
+    // Why: once for every failed cloud request, never otherwise.
+    const bool cloudFailure = m_case.operation.peer == Peer::Cloud && !Succeeds();
+    ASSERT_EQ(m_failures.size(), cloudFailure ? 1u : 0u);
+    if (cloudFailure)
+    {
+        EXPECT_EQ(m_failures[0].kind, m_case.fault.kind) << m_failures[0].message;
+        EXPECT_EQ(m_failures[0].httpStatus, m_case.fault.httpStatus) << m_failures[0].message;
+        EXPECT_FALSE(m_failures[0].message.empty());
+        EXPECT_EQ(m_failures[0].message.find('\n'), wxString::npos);
+    }
+
     // Files: the connector's own configuration (written when the backup time
     // changes) and a restored archive the host was told about; nothing else,
     // no partial download, no temporary file.
@@ -633,7 +678,11 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
     EXPECT_EQ(files, expected);
 
     // Credentials never reach the log, whatever went wrong.
-    const std::string log = LogText();
+    std::string log = LogText();
+    for (const DorvanNebiFailure& failure : m_failures)
+    {
+        log += failure.message.utf8_string();
+    }
     EXPECT_EQ(log.find(kApiKey), std::string::npos);
     EXPECT_EQ(log.find(kApiSecret), std::string::npos);
 }

@@ -1,7 +1,8 @@
 // Peers written to do harm, and files that change under the connector. Each
 // row runs in a process of its own against real loopback servers whose
 // answers are made on the fly (a gigabyte is never held), and asserts the
-// outcome: the operation's one final signal (or, for a refresh the agent does
+// outcome: the operation's one final signal, after a failed cloud request
+// with the reason just before it (or, for a refresh the agent does
 // not answer, no change at all) within a minute and a half, the process's
 // peak memory at most 64 MiB above where it was, no file left behind and no
 // credential in the log.
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -129,6 +131,16 @@ std::int64_t StatusKiB(const char* field)
     return -1;
 }
 
+const char* KindName(DorvanNebiFailure::Kind kind)
+{
+    static const char* const names[] = {"NotSignedIn",      "AgentUnreachable", "CloudUnreachable",
+                                        "CertificateRejected", "RefusedByCloud", "IncompleteAnswer",
+                                        "UnreadableAnswer", "LocalFile",        "InvalidArgument",
+                                        "ShuttingDown"};
+    const auto index = static_cast<std::size_t>(kind);
+    return index < std::size(names) ? names[index] : "?";
+}
+
 enum class Act
 {
     List,
@@ -209,6 +221,9 @@ protected:
         m_backup->m_sigListOfBackup.connect([this](wxString, std::vector<DorvanNebiResource> resources) {
             m_events.push_back("list " + std::to_string(resources.size()));
         });
+        m_backup->m_sigRequestFailed.connect([this](wxString, DorvanNebiFailure failure) {
+            m_events.push_back("why " + std::string(KindName(failure.kind)));
+        });
         m_backup->m_sigLastPrivateBackupTimestampChanged.connect(
             [this](wxDateTime time) { m_events.push_back(time.IsValid() ? "timestamp" : "timestamp cleared"); });
     }
@@ -252,40 +267,42 @@ protected:
 };
 
 const Row kRows[] = {
-    {"ListOf1GiBChunked", Act::List, {"list 0"}, [](HostilePeer& t) {
+    {"ListOf1GiBChunked", Act::List, {"why IncompleteAnswer", "list 0"}, [](HostilePeer& t) {
          const Reply::Generator spaces = Repeat(std::string(kPieceSize, ' '), kGiB, "{\"response\":[]}");
          t.m_cloud.Route(kListPath, Reply::Generating(Head("Transfer-Encoding: chunked\r\n"), AsChunks(spaces)));
      }},
-    {"EndlessListUnframed", Act::List, {"list 0"}, [](HostilePeer& t) {
+    {"EndlessListUnframed", Act::List, {"why IncompleteAnswer", "list 0"}, [](HostilePeer& t) {
          t.m_cloud.Route(kListPath, Reply::Generating(Head("") + "{\"response\":[",
                                                       Repeat(kListRecord, std::numeric_limits<std::uint64_t>::max())));
      }},
-    {"ListDeclared1e12ShortBody", Act::List, {"list 0"}, [](HostilePeer& t) {
+    {"ListDeclared1e12ShortBody", Act::List, {"why IncompleteAnswer", "list 0"}, [](HostilePeer& t) {
          t.m_cloud.Route(kListPath, Reply::Generating(Head("Content-Length: 1000000000000\r\n"),
                                                       Repeat("{\"response\":[" + kListRecord + kListRecord, 1)));
      }},
-    {"ListShortContentLength", Act::List, {"list 0"}, [](HostilePeer& t) {
+    {"ListShortContentLength", Act::List, {"why IncompleteAnswer", "list 0"}, [](HostilePeer& t) {
          t.m_cloud.Route(kListPath, Reply::Generating(Head("Content-Length: 1000\r\n"),
                                                       Repeat("{\"response\":[" + kListRecord + "{}]}", 1)));
      }},
-    {"ListChunkedWithoutLastChunk", Act::List, {"list 0"}, [](HostilePeer& t) {
+    {"ListChunkedWithoutLastChunk", Act::List, {"why IncompleteAnswer", "list 0"}, [](HostilePeer& t) {
          t.m_cloud.Route(kListPath, Reply::Generating(Head("Transfer-Encoding: chunked\r\n"),
                                                       AsChunks(Repeat("{\"response\":[" + kListRecord + "{}]}", 1))));
      }},
-    {"ListHeaderTrickle", Act::List, {"list 0"}, [](HostilePeer& t) {
+    {"ListHeaderTrickle", Act::List, {"why CloudUnreachable", "list 0"}, [](HostilePeer& t) {
          const std::string header = "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(4000, 'a');
          t.m_cloud.Route(kListPath, Reply::Generating("", Trickle(header), std::chrono::seconds(1)));
      }},
-    {"DownloadBodyTrickle", Act::Restore, {"restore started", "restore failed"}, [](HostilePeer& t) {
+    {"DownloadBodyTrickle", Act::Restore, {"restore started", "why CloudUnreachable", "restore failed"},
+     [](HostilePeer& t) {
          t.m_cloud.Route(kResourcePath, Reply::Generating(Head("Content-Length: 4000\r\n"),
                                                           Repeat("z", 4000), std::chrono::seconds(1)));
      }},
-    {"DownloadGzip", Act::Restore, {"restore started", "restore failed"}, [](HostilePeer& t) {
+    {"DownloadGzip", Act::Restore, {"restore started", "why IncompleteAnswer", "restore failed"}, [](HostilePeer& t) {
          Reply reply = Reply::Status(200, std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'x'));
          reply.headers.emplace_back("Content-Encoding", "gzip");
          t.m_cloud.Route(kResourcePath, reply);
      }},
-    {"DownloadDeclared1e12", Act::Restore, {"restore started", "restore failed"}, [](HostilePeer& t) {
+    {"DownloadDeclared1e12", Act::Restore, {"restore started", "why IncompleteAnswer", "restore failed"},
+     [](HostilePeer& t) {
          t.m_cloud.Route(kResourcePath, Reply::Generating(Head("Content-Length: 1000000000000\r\n"),
                                                           Repeat(std::string(kPieceSize, 'z'), 64 * kPieceSize)));
      }},
@@ -312,7 +329,8 @@ const Row kRows[] = {
              return Reply::Json(Record());
          });
      }},
-    {"UploadFileGrows", Act::PrivateBackup, {"backup started", "backup failed"}, [](HostilePeer& t) {
+    {"UploadFileGrows", Act::PrivateBackup, {"backup started", "why LocalFile", "backup failed"},
+     [](HostilePeer& t) {
          t.m_archive = SandboxDir() + "/grows.zip";
          std::ofstream file(t.m_archive.utf8_string(), std::ios::binary);
          for (int mebibyte = 0; mebibyte < 32; ++mebibyte)
@@ -334,9 +352,12 @@ const Row kRows[] = {
              }
          });
      }},
-    {"DomainWithInjectedField", Act::List, {"list 0"}, nullptr, "127.0.0.1\r\nX-Injected: yes"},
-    {"DomainWithInjectedFieldLf", Act::List, {"list 0"}, nullptr, "127.0.0.1\nX-Injected: yes"},
-    {"DomainWithSmuggledRequest", Act::List, {"list 0"}, nullptr, "127.0.0.1\r\n\r\nGET /smuggled HTTP/1.1"},
+    {"DomainWithInjectedField", Act::List, {"why InvalidArgument", "list 0"}, nullptr,
+     "127.0.0.1\r\nX-Injected: yes"},
+    {"DomainWithInjectedFieldLf", Act::List, {"why InvalidArgument", "list 0"}, nullptr,
+     "127.0.0.1\nX-Injected: yes"},
+    {"DomainWithSmuggledRequest", Act::List, {"why InvalidArgument", "list 0"}, nullptr,
+     "127.0.0.1\r\n\r\nGET /smuggled HTTP/1.1"},
 };
 
 std::string RowName(const testing::TestParamInfo<Row>& info)

@@ -8,7 +8,7 @@
 set -euo pipefail
 library=$1
 
-interface='^(BackupRestoreComponent|DorvanNebiConnector|DorvanNebiConnectorComponent|DorvanNebiLoginComponent|DorvanNebiServicesComponent|DorvanNebiServiceInfo|DorvanNebiResource|DorvanNebiHTTPS[A-Za-z]*|DorvanNebiConnectorContext|DorvanNebiConnectorTypes)::'
+interface='^(BackupRestoreComponent|DorvanNebiConnector|DorvanNebiConnectorComponent|DorvanNebiLoginComponent|DorvanNebiServicesComponent|DorvanNebiServiceInfo|DorvanNebiResource|DorvanNebiFailure|DorvanNebiHTTPS[A-Za-z]*|DorvanNebiConnectorContext|DorvanNebiConnectorTypes)::'
 interface_util='^DorvanNebiConnectorUtil::(GetLocalhostPort|MakeLocalhostURI|SendHTTPRequest|MakeCloudURI)\('
 
 exported=$(nm -D --defined-only -C "$library" | awk '$2 == "T" || $2 == "B" || $2 == "D" || $2 == "R" { $1 = ""; $2 = ""; sub(/^  /, ""); print }')

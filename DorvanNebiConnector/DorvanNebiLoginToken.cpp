@@ -1,0 +1,26 @@
+#include <DorvanNebiConnector/DorvanNebiLoginToken.h>
+
+#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
+#include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
+#include <DorvanNebiConnector/DorvanNebiLoginRecord.h>
+
+using namespace DorvanNebiConstants;
+
+DorvanNebiLoginToken DorvanNebiLoginToken::Fetch()
+{
+    DorvanNebiLoginToken token;
+    std::string body;
+    DorvanNebiLoginRecord::Members record;
+    // An answer with a status other than 200 arrives as an empty body, which
+    // is no login record either.
+    if (!DorvanNebiConnectorUtil::SendHTTPRequest(DorvanNebiConnectorUtil::MakeLocalhostURI(kAgentLoginPath), body) ||
+        !DorvanNebiLoginRecord::Parse(body, record))
+    {
+        return token;
+    }
+    token.key = DorvanNebiConnectorUtil::ToUtf8(record[kKeyApiKey]);
+    token.secret = DorvanNebiConnectorUtil::ToUtf8(record[kKeyApiSecret]);
+    token.lack = token.key.empty() || token.secret.empty() ? Lack::NotSignedIn : Lack::None;
+    return token;
+}

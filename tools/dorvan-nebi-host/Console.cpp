@@ -13,11 +13,6 @@ void Line(const wxString& text)
     std::cout << text.utf8_string() << std::endl;
 }
 
-void Detail(const wxString& text)
-{
-    Line("   " + text);
-}
-
 void Signal(const wxString& component, const wxString& signal, const wxString& fields)
 {
     const wxString time = wxDateTime::UNow().Format("%H:%M:%S.%l");
@@ -29,13 +24,4 @@ void Error(const wxString& text)
     std::cerr << "dorvan-nebi-host: " << text.utf8_string() << std::endl;
 }
 
-wxString Number(unsigned long long number)
-{
-    return wxString::FromUTF8(std::to_string(number));
-}
-
-wxString Quoted(const wxString& text)
-{
-    return "\"" + text + "\"";
-}
 } // namespace Console

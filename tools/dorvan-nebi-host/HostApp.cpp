@@ -20,6 +20,7 @@
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>
 #include <CoreServices/SystemCertificates.h>
+#include <CoreServices/SystemProxy.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 
 #include <Poco/Net/Context.h>
@@ -27,6 +28,7 @@
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLManager.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <iostream>
@@ -95,6 +97,7 @@ int HostApp::OnRun()
         Console::Error(error);
         return kExitUsage;
     }
+    SystemProxy::UseSystemProxy(); // https_proxy and no_proxy, if set
     UseLogFile();
     // The connector hands its results to the application's main loop: it
     // starts from the loop's first turn, when the loop is made and running.
@@ -113,6 +116,7 @@ int HostApp::OnExit()
     {
         DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
     }
+    Logging::SetSink(nullptr);
     return wxAppConsole::OnExit();
 }
 
@@ -131,6 +135,10 @@ void HostApp::UseLogFile()
     }
     Logging::SetStderrEnabled(false);
     Console::Line("connector log: " + path);
+    // Warnings and failures also go to wxLog, the host's own log (here the console).
+    Logging::SetSink([](SeverityLevel, const char*, const char* function, long line, const std::string& message) {
+        wxLogWarning("connector: %s:%ld %s", function, line, wxString::FromUTF8(message));
+    }, SeverityWarning, Logging::SinkPlacement::BesideDefaultOutputs);
 }
 
 int HostApp::RunCommand()

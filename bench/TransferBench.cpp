@@ -13,6 +13,7 @@
 // the process's peak during curl's transfers shows the server's share. Linux
 // only (/proc, posix_spawn).
 
+#include "BenchTlsServer.h"
 #include "LoopbackServer.h"
 #include "TestHost.h"
 #include "TestTls.h"
@@ -24,6 +25,7 @@
 #include <CoreServices/Logger.h>
 
 #include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/PartHandler.h>
 #include <Poco/URI.h>
@@ -303,28 +305,20 @@ int main(int argc, char** argv)
     const std::string curlDownloadFile = dir + "/curl-download.zip";
     MakeArchive(source, size);
 
-    LoopbackServer server(ServerTlsContext());
+    // The cloud's stand-in: it must outpace both clients, so that their own
+    // speed shows (its rate to curl is reported).
     const std::string uploadPath = "/api/clientapp/v1/resource";
     const std::string downloadPath = "/api/clientapp/v1/resource/dorvannebiuserpersonalsetting/";
+    BenchTlsServer server(ServerTlsContext(), {downloadPath, source, uploadPath, receivedBody});
     // The server stores an upload's body as it comes; the archive is taken
     // out of the form afterwards, outside the measured time.
-    std::string uploadContentType;
-    server.RouteRaw(uploadPath, [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-        uploadContentType = request.getContentType();
-        std::ofstream body(receivedBody, std::ios::binary | std::ios::trunc);
-        CopyStream(request.stream(), body);
-        response.setContentType("application/json");
-        response.sendBuffer("{}", 2);
-    });
     const auto uploadArrivedWhole = [&] {
-        const bool same = ExtractFilePart(receivedBody, uploadContentType, received) && SameContent(source, received);
+        const bool same = ExtractFilePart(receivedBody, server.LastUploadContentType(), received) &&
+                          SameContent(source, received);
         std::remove(receivedBody.c_str());
         std::remove(received.c_str());
         return same;
     };
-    server.RouteRaw(downloadPath, [&](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
-        response.sendFile(source, "application/zip");
-    });
     const std::string base = "https://localhost:" + std::to_string(server.Port());
     Poco::URI uploadUri(base + uploadPath);
     Poco::URI downloadUri(base + downloadPath);
@@ -372,6 +366,8 @@ int main(int argc, char** argv)
     });
     curlDownload.ok = curlDownload.ok && SameContent(source, curlDownloadFile);
     Report("curl download", curlDownload, size);
+    std::printf("%-20s %9.1f MiB/s to curl (a benchmark server must reach 800)\n", "server send rate",
+                static_cast<double>(size) / kMiB / curlDownload.seconds);
     ReportRatio("upload", upload, curlUpload);
     ReportRatio("download", download, curlDownload);
 

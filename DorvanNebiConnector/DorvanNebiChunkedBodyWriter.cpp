@@ -11,9 +11,31 @@ namespace
 constexpr std::size_t kSizeLineRoom = 18;
 constexpr char kLineEnd[] = "\r\n";
 constexpr std::size_t kLineEndLength = 2;
+constexpr std::size_t kHeld = DorvanNebiConstants::kUploadHeldBackBytes;
 
-static_assert(DorvanNebiConstants::kUploadHeldBackBytes < DorvanNebiConstants::kUploadChunkSize,
-              "a full buffer must leave something to send");
+constexpr std::size_t HexDigits(std::size_t n)
+{
+    std::size_t digits = 1;
+    for (; n >= 16; n /= 16)
+    {
+        ++digits;
+    }
+    return digits;
+}
+
+// The data of a full chunk: as much as fits in kUploadChunkSize with the
+// chunk's size line and line end, so that every full chunk goes out as whole
+// TLS records and no small record trails it.
+constexpr std::size_t FullChunkData()
+{
+    std::size_t data = DorvanNebiConstants::kUploadChunkSize - 2 * kLineEndLength;
+    while (data + HexDigits(data) + 2 * kLineEndLength > DorvanNebiConstants::kUploadChunkSize)
+    {
+        --data;
+    }
+    return data;
+}
+constexpr std::size_t kFullChunkData = FullChunkData();
 
 // Writes the size line of a chunk of length bytes so that it ends right
 // before end; returns where it begins.
@@ -33,9 +55,9 @@ char* PutSizeLineBefore(char* end, std::size_t length)
 
 DorvanNebiChunkedBodyWriter::DorvanNebiChunkedBodyWriter(Sink sink)
     : m_sink(std::move(sink)),
-      m_frame(kSizeLineRoom + DorvanNebiConstants::kUploadChunkSize + kLineEndLength)
+      m_frame(kSizeLineRoom + kFullChunkData + kHeld + kLineEndLength)
 {
-    setp(Data(), Data() + DorvanNebiConstants::kUploadChunkSize);
+    setp(Data(), Data() + kFullChunkData + kHeld);
 }
 
 void DorvanNebiChunkedBodyWriter::Finish()
@@ -44,7 +66,7 @@ void DorvanNebiChunkedBodyWriter::Finish()
     if (held > 0)
     {
         SendChunk(held);
-        setp(Data(), Data() + DorvanNebiConstants::kUploadChunkSize);
+        setp(Data(), Data() + kFullChunkData + kHeld);
     }
 }
 
@@ -72,16 +94,15 @@ char* DorvanNebiChunkedBodyWriter::Data()
     return m_frame.data() + kSizeLineRoom;
 }
 
-// Sends a full buffer but its last bytes, which then begin the next chunk.
+// Sends a full chunk off a full buffer; the bytes held back behind it then
+// begin the next chunk.
 void DorvanNebiChunkedBodyWriter::SendAllButHeldBack()
 {
-    constexpr std::size_t kHeld = DorvanNebiConstants::kUploadHeldBackBytes;
-    const std::size_t sent = DorvanNebiConstants::kUploadChunkSize - kHeld;
     char heldBack[kHeld];
-    std::memcpy(heldBack, Data() + sent, kHeld); // the chunk's line end goes there
-    SendChunk(sent);
+    std::memcpy(heldBack, Data() + kFullChunkData, kHeld); // the chunk's line end goes there
+    SendChunk(kFullChunkData);
     std::memcpy(Data(), heldBack, kHeld);
-    setp(Data(), Data() + DorvanNebiConstants::kUploadChunkSize);
+    setp(Data(), Data() + kFullChunkData + kHeld);
     pbump(static_cast<int>(kHeld));
 }
 

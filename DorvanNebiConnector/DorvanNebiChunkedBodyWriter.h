@@ -9,8 +9,8 @@
 #include <vector>
 
 // A stream buffer that frames what is written into it as the data chunks of
-// a chunked transfer encoding, kUploadChunkSize data bytes each, and hands
-// every framed chunk to the sink in one call. The last kUploadHeldBackBytes
+// a chunked transfer encoding, kUploadChunkSize bytes each with their
+// framing, and hands every framed chunk to the sink in one call. The last kUploadHeldBackBytes
 // written stay behind until Finish, so that the caller can still decide to
 // break the request off before the end of its body has left. Flushing sends
 // nothing early. The zero-size last chunk is not written: that is left to

@@ -31,6 +31,7 @@
 #include <Poco/URI.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -188,9 +189,25 @@ bool ExtractFilePart(const std::string& bodyPath, const std::string& contentType
     }
 }
 
+// Processor time (user and system) used so far by this process and by its
+// ended children, in seconds.
+double CpuSeconds()
+{
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN})
+    {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
 struct Figures
 {
     double seconds = 0;
+    double cpuSeconds = 0; // client and server together: less noisy than the time on a busy machine
     long startKiB = 0;     // this process, resident when the transfer began
     long peakKiB = 0;      // this process, peak during the transfer
     long childPeakKiB = 0; // curl's own, for curl's transfers
@@ -203,9 +220,11 @@ Figures Measure(Transfer transfer)
     ResetPeakRss();
     Figures figures;
     figures.startKiB = MemoryKiB("VmRSS:");
+    const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     figures.ok = transfer(figures);
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.cpuSeconds = CpuSeconds() - cpuStart;
     figures.peakKiB = PeakRssKiB();
     return figures;
 }
@@ -257,8 +276,9 @@ bool RunCurl(const std::vector<std::string>& arguments, Figures& figures)
 
 void Report(const char* name, const Figures& figures, std::uint64_t size)
 {
-    std::printf("%-20s %8.2f s %9.1f MiB/s   process peak %7.1f MiB (+%5.1f MiB)", name, figures.seconds,
-                static_cast<double>(size) / kMiB / figures.seconds, static_cast<double>(figures.peakKiB) / 1024.0,
+    std::printf("%-20s %8.2f s %9.1f MiB/s  cpu %6.2f s   process peak %7.1f MiB (+%5.1f MiB)", name,
+                figures.seconds, static_cast<double>(size) / kMiB / figures.seconds, figures.cpuSeconds,
+                static_cast<double>(figures.peakKiB) / 1024.0,
                 static_cast<double>(figures.peakKiB - figures.startKiB) / 1024.0);
     if (figures.childPeakKiB > 0)
     {
@@ -269,7 +289,8 @@ void Report(const char* name, const Figures& figures, std::uint64_t size)
 
 void ReportRatio(const char* name, const Figures& connector, const Figures& curl)
 {
-    std::printf("%-20s connector at %.2f times curl's throughput\n", name, curl.seconds / connector.seconds);
+    std::printf("%-20s connector at %.2f times curl's throughput, %.2f times its processor time\n", name,
+                curl.seconds / connector.seconds, connector.cpuSeconds / curl.cpuSeconds);
 }
 
 // One request through the backup component, from the call to its final

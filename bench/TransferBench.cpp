@@ -387,13 +387,20 @@ int main(int argc, char** argv)
     });
     curlDownload.ok = curlDownload.ok && SameContent(source, curlDownloadFile);
     Report("curl download", curlDownload, size);
-    std::printf("%-20s %9.1f MiB/s to curl (a benchmark server must reach 800)\n", "server send rate",
-                static_cast<double>(size) / kMiB / curlDownload.seconds);
+    // The server's own pace: curl discards what it receives, so no disk
+    // write slows the transfer.
+    Figures serverRate = Measure([&](Figures& figures) {
+        return RunCurl({"-o", "/dev/null", downloadUri.toString()}, figures);
+    });
+    std::printf("%-20s %9.1f MiB/s to curl writing to a file, %.1f MiB/s to curl discarding "
+                "(a benchmark server must reach 800)\n",
+                "server send rate", static_cast<double>(size) / kMiB / curlDownload.seconds,
+                static_cast<double>(size) / kMiB / serverRate.seconds);
     ReportRatio("upload", upload, curlUpload);
     ReportRatio("download", download, curlDownload);
 
     agent.Stop();
     server.Stop();
     StopTestHost();
-    return upload.ok && download.ok && curlUpload.ok && curlDownload.ok ? 0 : 1;
+    return upload.ok && download.ok && curlUpload.ok && curlDownload.ok && serverRate.ok ? 0 : 1;
 }

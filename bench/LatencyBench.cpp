@@ -22,6 +22,7 @@
 #include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
 #include <DorvanNebiConnector/DorvanNebiServicesComponent.h>
 
+#include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>
 
 #include <Poco/Net/FilePartSource.h>
@@ -401,6 +402,15 @@ int main(int argc, char** argv)
             DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
         }
 
+        // A part of the GUI thread's share: the request id each call makes.
+        Samples requestId;
+        for (int i = 0; i < count; ++i)
+        {
+            const Clock::time_point begin = Clock::now();
+            const wxString id = GlobalUtils::GetUUID();
+            requestId.values.push_back(Microseconds(Clock::now() - begin));
+        }
+
         std::printf("latency of small operations, %d runs each, microseconds (call to final signal)\n", count);
         std::printf("%-22s %9s %9s %9s %9s %7s %10s\n", "operation", "p50", "p99", "floor p50", "floor p99",
                     "ratio", "call p50");
@@ -412,6 +422,8 @@ int main(int argc, char** argv)
                     cloudOnly.floor.Percentile(99));
         std::printf("(floor: the same exchanges with POCO from one thread; the token fetch from the agent "
                     "precedes each cloud request; call p50: time on the GUI thread until the call returns)\n");
+        std::printf("of a call's time on the GUI thread, making its request id: p50 %.1f us, p99 %.1f us\n",
+                    requestId.Percentile(50), requestId.Percentile(99));
         std::printf("InitializeDorvanNebiConnector() with no agent listening: first in a process p50 %.0f us, "
                     "p99 %.0f us; again p50 %.0f us, p99 %.0f us\n",
                     firstInitialize.call.Percentile(50), firstInitialize.call.Percentile(99),

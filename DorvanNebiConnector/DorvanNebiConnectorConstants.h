@@ -115,7 +115,25 @@ inline constexpr char kKeyAccessibility[] = "accessibility";
 
 // Transfers.
 inline constexpr std::size_t kBodyCopyBufferSize = 8192;
-inline constexpr std::size_t kDownloadBlockSize = 2048;
+// A download is written to disk in blocks of this size: filled from several
+// TLS records (16 KiB each at most) before each write, so that a large
+// archive costs few system calls.
+inline constexpr std::size_t kDownloadBlockSize = 256 * 1024;
+// An upload's chunked body goes out in chunks of this many bytes, each
+// framed (size line, data, line end) in one buffer and handed to the TLS
+// socket in one write: four full-size TLS records (16 KiB each) per chunk, no
+// small record trailing them, instead of three records for every 4 KiB. The low-speed limit is checked
+// between writes, so the chunk also bounds how much a peer that reads below
+// the limit can hold up before it is given up; 64 KiB keeps that short.
+inline constexpr std::size_t kUploadChunkSize = 64 * 1024;
+// An upload's file is read from disk in blocks of this size: few system
+// calls for a large archive, little memory.
+inline constexpr std::size_t kUploadReadBlockSize = 256 * 1024;
+// The last bytes of a form are held back until the whole file is known to
+// have been read as it was when opened: the form's closing delimiter (about
+// 40 bytes) then never reaches the cloud ahead of that check, so a file that
+// changed while it was sent is never delivered as a complete form.
+inline constexpr std::size_t kUploadHeldBackBytes = 1024;
 inline constexpr std::size_t kDownloadFileNameLength = 8;
 inline constexpr char kDownloadFileExtension[] = ".zip";
 // A download is written under a name of its own beside the final one and

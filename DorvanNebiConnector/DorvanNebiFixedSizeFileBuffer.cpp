@@ -16,7 +16,7 @@ bool DorvanNebiFixedSizeFileBuffer::Open(const std::filesystem::path& path)
         return false;
     }
     m_left = static_cast<std::uint64_t>(size);
-    m_buffer.resize(DorvanNebiConstants::kBodyCopyBufferSize);
+    m_buffer.resize(DorvanNebiConstants::kUploadReadBlockSize);
     return true;
 }
 

@@ -93,6 +93,18 @@ void CheckFreeSpace(const DorvanNebiHTTPSBodyReader& body, const wxString& direc
     }
 }
 
+// Reads the body until block is full or the body has ended (one read hands
+// out at most one TLS record); returns the bytes read, 0 at the end.
+std::size_t FillBlock(DorvanNebiHTTPSBodyReader& body, std::vector<char>& block)
+{
+    std::size_t filled = 0;
+    for (std::size_t n = 1; n > 0 && filled < block.size(); filled += n)
+    {
+        n = body.Read(block.data() + filled, block.size() - filled);
+    }
+    return filled;
+}
+
 // Copies the response body into file (at path); throws when the body does
 // not arrive whole, is larger than a download may be, does not fit on the
 // disk, or cannot be written.
@@ -104,7 +116,7 @@ void CopyBody(DorvanNebiHTTPSSession& session, const Poco::Net::HTTPResponse& re
     }, response, kMaxDownloadBytes);
     CheckFreeSpace(body, directory);
     std::vector<char> block(kDownloadBlockSize);
-    for (std::size_t n = body.Read(block.data(), block.size()); n > 0; n = body.Read(block.data(), block.size()))
+    for (std::size_t n = FillBlock(body, block); n > 0; n = FillBlock(body, block))
     {
         if (file.Write(block.data(), n) != n)
         {

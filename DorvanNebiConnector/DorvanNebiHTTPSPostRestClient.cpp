@@ -1,5 +1,6 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSPostRestClient.h>
 
+#include <DorvanNebiConnector/DorvanNebiChunkedBodyWriter.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorText.h>
 #include <DorvanNebiConnector/DorvanNebiFilePartSource.h>
@@ -10,6 +11,7 @@
 #include <Poco/Net/HTTPRequest.h>
 
 #include <memory>
+#include <ostream>
 
 namespace
 {
@@ -77,9 +79,17 @@ bool DorvanNebiHTTPSPostRestClient::SendRequest()
         // Multipart over HTTP/1.1 without options: chunked, no Content-Length.
         form.prepareSubmit(request);
 
-        std::ostream& requestBody = session.sendRequest(request);
+        // The header goes out now; the body in large chunks of our own
+        // framing. POCO's chunked stream is left empty: closing it when the
+        // answer is awaited sends the body's last (zero-size) chunk.
+        session.sendRequest(request);
+        DorvanNebiChunkedBodyWriter chunks(
+            [&session](const char* data, std::size_t length) { session.SendBody(data, length); });
+        std::ostream requestBody(&chunks);
+        requestBody.exceptions(std::ios::badbit); // a failed send keeps its own exception
         form.write(requestBody);
         BreakOffUnlessReadWhole(filePart, m_uploadFilePath, session);
+        chunks.Finish();
 
         session.ReceiveHeader(m_response);
         m_responseBody = ReadBodyInMemory(session, m_response);

@@ -120,3 +120,17 @@ int DorvanNebiHTTPSSession::write(const char* buffer, std::streamsize length)
     m_speedFloor.Moved(n > 0 ? static_cast<std::size_t>(n) : 0);
     return n;
 }
+
+void DorvanNebiHTTPSSession::SendBody(const char* data, std::size_t length)
+{
+    while (length > 0)
+    {
+        const int n = write(data, static_cast<std::streamsize>(length));
+        if (n <= 0)
+        {
+            throw Poco::Net::NetException("the connection took no more of the request body");
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}

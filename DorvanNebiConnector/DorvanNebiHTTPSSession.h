@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/URI.h>
 
+#include <cstddef>
 #include <ios>
 
 // An HTTPS session to the host and port of a cloud URI, whatever its scheme,
@@ -37,6 +38,11 @@ public:
     // A connection that ends without close_notify, or breaks, throws: unlike
     // the base's own read, which takes that for a regular end.
     int ReadBody(char* buffer, std::streamsize length);
+
+    // Sends length bytes of the request body as they are, in one write to
+    // the connection where it takes them whole (counted against the
+    // low-speed limit). Throws when the connection fails or times out.
+    void SendBody(const char* data, std::size_t length);
 
 protected:
     // The request, counted against the low-speed limit.

@@ -13,6 +13,7 @@
 // the process's peak during curl's transfers shows the server's share. Linux
 // only (/proc, posix_spawn).
 
+#include "BenchTlsServer.h"
 #include "LoopbackServer.h"
 #include "TestHost.h"
 #include "TestTls.h"
@@ -24,11 +25,13 @@
 #include <CoreServices/Logger.h>
 
 #include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/PartHandler.h>
 #include <Poco/URI.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -186,9 +189,25 @@ bool ExtractFilePart(const std::string& bodyPath, const std::string& contentType
     }
 }
 
+// Processor time (user and system) used so far by this process and by its
+// ended children, in seconds.
+double CpuSeconds()
+{
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN})
+    {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
 struct Figures
 {
     double seconds = 0;
+    double cpuSeconds = 0; // client and server together: less noisy than the time on a busy machine
     long startKiB = 0;     // this process, resident when the transfer began
     long peakKiB = 0;      // this process, peak during the transfer
     long childPeakKiB = 0; // curl's own, for curl's transfers
@@ -201,9 +220,11 @@ Figures Measure(Transfer transfer)
     ResetPeakRss();
     Figures figures;
     figures.startKiB = MemoryKiB("VmRSS:");
+    const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     figures.ok = transfer(figures);
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.cpuSeconds = CpuSeconds() - cpuStart;
     figures.peakKiB = PeakRssKiB();
     return figures;
 }
@@ -255,8 +276,9 @@ bool RunCurl(const std::vector<std::string>& arguments, Figures& figures)
 
 void Report(const char* name, const Figures& figures, std::uint64_t size)
 {
-    std::printf("%-20s %8.2f s %9.1f MiB/s   process peak %7.1f MiB (+%5.1f MiB)", name, figures.seconds,
-                static_cast<double>(size) / kMiB / figures.seconds, static_cast<double>(figures.peakKiB) / 1024.0,
+    std::printf("%-20s %8.2f s %9.1f MiB/s  cpu %6.2f s   process peak %7.1f MiB (+%5.1f MiB)", name,
+                figures.seconds, static_cast<double>(size) / kMiB / figures.seconds, figures.cpuSeconds,
+                static_cast<double>(figures.peakKiB) / 1024.0,
                 static_cast<double>(figures.peakKiB - figures.startKiB) / 1024.0);
     if (figures.childPeakKiB > 0)
     {
@@ -267,7 +289,8 @@ void Report(const char* name, const Figures& figures, std::uint64_t size)
 
 void ReportRatio(const char* name, const Figures& connector, const Figures& curl)
 {
-    std::printf("%-20s connector at %.2f times curl's throughput\n", name, curl.seconds / connector.seconds);
+    std::printf("%-20s connector at %.2f times curl's throughput, %.2f times its processor time\n", name,
+                curl.seconds / connector.seconds, connector.cpuSeconds / curl.cpuSeconds);
 }
 
 // One request through the backup component, from the call to its final
@@ -303,28 +326,20 @@ int main(int argc, char** argv)
     const std::string curlDownloadFile = dir + "/curl-download.zip";
     MakeArchive(source, size);
 
-    LoopbackServer server(ServerTlsContext());
+    // The cloud's stand-in: it must outpace both clients, so that their own
+    // speed shows (its rate to curl is reported).
     const std::string uploadPath = "/api/clientapp/v1/resource";
     const std::string downloadPath = "/api/clientapp/v1/resource/dorvannebiuserpersonalsetting/";
+    BenchTlsServer server(ServerTlsContext(), {downloadPath, source, uploadPath, receivedBody});
     // The server stores an upload's body as it comes; the archive is taken
     // out of the form afterwards, outside the measured time.
-    std::string uploadContentType;
-    server.RouteRaw(uploadPath, [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-        uploadContentType = request.getContentType();
-        std::ofstream body(receivedBody, std::ios::binary | std::ios::trunc);
-        CopyStream(request.stream(), body);
-        response.setContentType("application/json");
-        response.sendBuffer("{}", 2);
-    });
     const auto uploadArrivedWhole = [&] {
-        const bool same = ExtractFilePart(receivedBody, uploadContentType, received) && SameContent(source, received);
+        const bool same = ExtractFilePart(receivedBody, server.LastUploadContentType(), received) &&
+                          SameContent(source, received);
         std::remove(receivedBody.c_str());
         std::remove(received.c_str());
         return same;
     };
-    server.RouteRaw(downloadPath, [&](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
-        response.sendFile(source, "application/zip");
-    });
     const std::string base = "https://localhost:" + std::to_string(server.Port());
     Poco::URI uploadUri(base + uploadPath);
     Poco::URI downloadUri(base + downloadPath);
@@ -372,11 +387,20 @@ int main(int argc, char** argv)
     });
     curlDownload.ok = curlDownload.ok && SameContent(source, curlDownloadFile);
     Report("curl download", curlDownload, size);
+    // The server's own pace: curl discards what it receives, so no disk
+    // write slows the transfer.
+    Figures serverRate = Measure([&](Figures& figures) {
+        return RunCurl({"-o", "/dev/null", downloadUri.toString()}, figures);
+    });
+    std::printf("%-20s %9.1f MiB/s to curl writing to a file, %.1f MiB/s to curl discarding "
+                "(a benchmark server must reach 800)\n",
+                "server send rate", static_cast<double>(size) / kMiB / curlDownload.seconds,
+                static_cast<double>(size) / kMiB / serverRate.seconds);
     ReportRatio("upload", upload, curlUpload);
     ReportRatio("download", download, curlDownload);
 
     agent.Stop();
     server.Stop();
     StopTestHost();
-    return upload.ok && download.ok && curlUpload.ok && curlDownload.ok ? 0 : 1;
+    return upload.ok && download.ok && curlUpload.ok && curlDownload.ok && serverRate.ok ? 0 : 1;
 }

@@ -352,6 +352,25 @@ const Row kRows[] = {
              }
          });
      }},
+    {"UploadFileShrinks", Act::PrivateBackup, {"backup started", "why LocalFile", "backup failed"},
+     [](HostilePeer& t) {
+         t.m_archive = SandboxDir() + "/shrinks.zip";
+         std::ofstream(t.m_archive.utf8_string(), std::ios::binary) << std::string(32u << 20, 's');
+         const wxString archive = t.m_archive;
+         t.m_cloud.RouteRaw(kUploadPath, [archive](Poco::Net::HTTPServerRequest& request,
+                                                   Poco::Net::HTTPServerResponse& response) {
+             std::ofstream(archive.utf8_string(), std::ios::trunc | std::ios::binary) << std::string(1u << 20, 't');
+             Poco::NullOutputStream sink;
+             try
+             {
+                 Poco::StreamCopier::copyStream(request.stream(), sink);
+                 response.send() << "{}";
+             }
+             catch (const Poco::Exception&)
+             {
+             }
+         });
+     }},
     {"DomainWithInjectedField", Act::List, {"why InvalidArgument", "list 0"}, nullptr,
      "127.0.0.1\r\nX-Injected: yes"},
     {"DomainWithInjectedFieldLf", Act::List, {"why InvalidArgument", "list 0"}, nullptr,

@@ -589,6 +589,10 @@ TEST_F(Backups, CloudRequestsGoThroughTheSystemProxyUnlessExempted)
     m_cloud.Route(kListPath, Reply::Json(ListBody(R"([{"resourceid":"r-1","resourcename":"n","description":""}])")));
     m_cloud.Route(kPrivateBackupPath, Reply::Status(200, "PK archive"));
     Start();
+    std::vector<DorvanNebiFailure::Kind> failures;
+    m_backup->m_sigRequestFailed.connect([&failures](wxString, DorvanNebiFailure failure) {
+        failures.push_back(failure.kind);
+    });
     const std::string address = "127.0.0.1:" + std::to_string(proxy.Port());
     const struct
     {
@@ -618,6 +622,7 @@ TEST_F(Backups, CloudRequestsGoThroughTheSystemProxyUnlessExempted)
         ASSERT_TRUE(SystemProxy::UseSystemProxy());
 #endif
         m_backupStatuses.clear();
+        failures.clear();
         m_backup->BackupToPrivateSpace(Archive(), false);
         const std::size_t listed = Listed().size();
         const BackupRestoreComponent::RestoreStatus restored = Restored(m_backup->RestoreFromPrivateSpace());
@@ -627,6 +632,8 @@ TEST_F(Backups, CloudRequestsGoThroughTheSystemProxyUnlessExempted)
         EXPECT_EQ(m_backupStatuses.back().error, expected);
         EXPECT_EQ(restored.error, expected);
         EXPECT_EQ(listed, c.refuse ? 0u : 1u);
+        // A proxy that refuses is a cloud that cannot be reached, for each of the three.
+        EXPECT_EQ(failures, std::vector<DorvanNebiFailure::Kind>(c.refuse ? 3 : 0, DorvanNebiFailure::Kind::CloudUnreachable));
         // Only the cloud's CONNECTs: the agent's requests (one per operation)
         // would arrive as proxied GETs.
         const std::vector<std::string> lines = proxy.ConnectLines();

@@ -274,7 +274,7 @@ bool Commands::Find(const Match& matches)
     {
         // A failed request gives an empty list too: nothing found, status 1 as grep's.
         return Report(!resources.empty(), Console::Number(resources.size()) + " listed",
-                      "no backups listed (none stored, or the request failed: see the log)");
+                      "no backups listed (none stored, or the request failed: see above)");
     }
     for (const DorvanNebiResource& resource : resources)
     {

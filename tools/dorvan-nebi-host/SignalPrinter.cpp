@@ -62,6 +62,9 @@ SignalPrinter::SignalPrinter()
                         Request(status.requestId) + Progress(status.state, status.error) +
                             (status.filePath.empty() ? wxString() : " filePath=" + status.filePath));
     }));
+    m_connections.emplace_back(backup->m_sigRequestFailed.connect([](wxString id, DorvanNebiFailure why) {
+        Console::Signal("backup", "m_sigRequestFailed", Request(id) + " message=" + Console::Quoted(why.message));
+    }));
     m_connections.emplace_back(backup->m_sigLastPrivateBackupTimestampChanged.connect([](wxDateTime time) {
         Console::Signal("backup", "m_sigLastPrivateBackupTimestampChanged",
                         "time=" + (time.IsValid() ? time.FormatISOCombined(' ') : wxString("(none)")));

@@ -4,6 +4,7 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/log.h>
 
 // How long the loop sleeps before it looks at the clock again (a delivery wakes it).
 static constexpr unsigned long kIdleMilliseconds = 50;
@@ -45,6 +46,7 @@ bool Steps::WaitFor(const std::function<bool()>& done)
         }
         // The connector's CallAfter results wait as the application's pending events.
         wxTheApp->ProcessPendingEvents();
+        wxLog::FlushActive(); // the connector's records that workers sent to wxLog
         if (!done())
         {
             wxEventLoopBase::GetActive()->DispatchTimeout(kIdleMilliseconds);

@@ -355,7 +355,13 @@ const Row kRows[] = {
     {"UploadFileShrinks", Act::PrivateBackup, {"backup started", "why LocalFile", "backup failed"},
      [](HostilePeer& t) {
          t.m_archive = SandboxDir() + "/shrinks.zip";
-         std::ofstream(t.m_archive.utf8_string(), std::ios::binary) << std::string(32u << 20, 's');
+         // Written in pieces: the row's own memory counts against its bound.
+         std::ofstream file(t.m_archive.utf8_string(), std::ios::binary);
+         for (int mebibyte = 0; mebibyte < 32; ++mebibyte)
+         {
+             file << std::string(1u << 20, 's');
+         }
+         file.close();
          const wxString archive = t.m_archive;
          t.m_cloud.RouteRaw(kUploadPath, [archive](Poco::Net::HTTPServerRequest& request,
                                                    Poco::Net::HTTPServerResponse& response) {

@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 
-#include <DorvanNebiConnector/DorvanNebiBackupListReader.h>
+#include <records/DorvanNebiBackupListReader.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -10,8 +10,8 @@
 #include "FuzzSupport.h"
 
 #include <DorvanNebiConnector/DorvanNebiConnectorComponent.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
-#include <DorvanNebiConnector/DorvanNebiLoginRecord.h>
+#include <runtime/DorvanNebiConnectorText.h>
+#include <records/DorvanNebiLoginRecord.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 
-#include <DorvanNebiConnector/DorvanNebiServicesCatalogueReader.h>
+#include <records/DorvanNebiServicesCatalogueReader.h>
 
 #include <CoreServices/JsonUtil.h>
 

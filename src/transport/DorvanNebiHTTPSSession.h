@@ -3,8 +3,8 @@
 // The HTTPS session of one cloud request. Internal: not installed with the
 // public headers.
 
-#include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
-#include <DorvanNebiConnector/DorvanNebiSpeedFloor.h>
+#include <runtime/DorvanNebiConnectorThreads.h>
+#include <transport/DorvanNebiSpeedFloor.h>
 
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>

@@ -1,12 +1,12 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 
-#include <DorvanNebiConnector/DorvanNebiAgentSession.h>
+#include <transport/DorvanNebiAgentSession.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
-#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
-#include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiConnectorThreads.h>
+#include <transport/DorvanNebiExchangeOutcome.h>
+#include <transport/DorvanNebiHTTPSBodyReader.h>
 
 #include <CoreServices/Logger.h>
 #include <DorvanServices/GenericConfig.h>

@@ -1,6 +1,6 @@
-#include <DorvanNebiConnector/DorvanNebiAppShutdownWatch.h>
+#include <runtime/DorvanNebiAppShutdownWatch.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
+#include <runtime/DorvanNebiConnectorThreads.h>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>

@@ -1,11 +1,11 @@
 #include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiConnectorThreads.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
-#include <DorvanNebiConnector/DorvanNebiLoginRecord.h>
-#include <DorvanNebiConnector/DorvanNebiLoginToken.h>
+#include <records/DorvanNebiLoginRecord.h>
+#include <records/DorvanNebiLoginToken.h>
 
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>

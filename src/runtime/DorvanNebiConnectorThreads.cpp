@@ -1,7 +1,7 @@
-#include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
+#include <runtime/DorvanNebiConnectorThreads.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <transport/DorvanNebiExchangeOutcome.h>
 
 #include <CoreServices/Logger.h>
 

@@ -1,7 +1,7 @@
-#include <DorvanNebiConnector/DorvanNebiBackupListReader.h>
+#include <records/DorvanNebiBackupListReader.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
 
 #include <CoreServices/JsonUtil.h>
 

@@ -1,10 +1,10 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSGetClientForDownload.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
-#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
-#include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
-#include <DorvanNebiConnector/DorvanNebiHTTPSSession.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
+#include <transport/DorvanNebiExchangeOutcome.h>
+#include <transport/DorvanNebiHTTPSBodyReader.h>
+#include <transport/DorvanNebiHTTPSSession.h>
 
 #include <CoreServices/FileRename.h>
 #include <CoreServices/GlobalUtils.h>

@@ -1,6 +1,6 @@
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiConnectorText.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
 
 #include <CoreServices/JsonUtil.h>
 

@@ -1,6 +1,6 @@
-#include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
+#include <transport/DorvanNebiHTTPSBodyReader.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
 
 #include <Poco/Net/NetException.h>
 #include <Poco/String.h>

@@ -1,9 +1,9 @@
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 
 #include <DorvanNebiConnector/BackupRestoreComponent.h>
-#include <DorvanNebiConnector/DorvanNebiAppShutdownWatch.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
+#include <runtime/DorvanNebiAppShutdownWatch.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorThreads.h>
 #include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
 #include <DorvanNebiConnector/DorvanNebiServicesComponent.h>
 

@@ -1,4 +1,4 @@
-#include <DorvanNebiConnector/DorvanNebiSpeedFloor.h>
+#include <transport/DorvanNebiSpeedFloor.h>
 
 #include <Poco/Exception.h>
 

@@ -1,7 +1,7 @@
-#include <DorvanNebiConnector/DorvanNebiFilePartSource.h>
+#include <transport/DorvanNebiFilePartSource.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
 
 #include <CoreServices/GlobalUtils.h>
 

@@ -1,6 +1,6 @@
-#include <DorvanNebiConnector/DorvanNebiChunkedBodyWriter.h>
+#include <transport/DorvanNebiChunkedBodyWriter.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
 
 #include <cstring>
 #include <utility>

@@ -1,6 +1,6 @@
-#include <DorvanNebiConnector/DorvanNebiAgentSession.h>
+#include <transport/DorvanNebiAgentSession.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
 
 #include <Poco/Timespan.h>
 

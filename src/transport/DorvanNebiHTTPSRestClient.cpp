@@ -1,9 +1,9 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSRestClient.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
-#include <DorvanNebiConnector/DorvanNebiHTTPSBodyReader.h>
-#include <DorvanNebiConnector/DorvanNebiHTTPSSession.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <transport/DorvanNebiExchangeOutcome.h>
+#include <transport/DorvanNebiHTTPSBodyReader.h>
+#include <transport/DorvanNebiHTTPSSession.h>
 
 #include <CoreServices/Logger.h>
 

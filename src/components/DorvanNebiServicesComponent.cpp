@@ -1,10 +1,10 @@
 #include <DorvanNebiConnector/DorvanNebiServicesComponent.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiConnectorThreads.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
-#include <DorvanNebiConnector/DorvanNebiServicesCatalogueReader.h>
+#include <records/DorvanNebiServicesCatalogueReader.h>
 
 #include <CoreServices/Logger.h>
 

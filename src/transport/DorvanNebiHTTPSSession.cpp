@@ -1,6 +1,6 @@
-#include <DorvanNebiConnector/DorvanNebiHTTPSSession.h>
+#include <transport/DorvanNebiHTTPSSession.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/IPAddress.h>

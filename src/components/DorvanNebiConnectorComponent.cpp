@@ -1,6 +1,6 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorComponent.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
 
 DorvanNebiConnectorComponent::~DorvanNebiConnectorComponent() = default;
 

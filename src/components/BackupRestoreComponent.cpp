@@ -1,17 +1,17 @@
 #include <DorvanNebiConnector/BackupRestoreComponent.h>
 
-#include <DorvanNebiConnector/DorvanNebiBackupListReader.h>
+#include <records/DorvanNebiBackupListReader.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorThreads.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiConnectorThreads.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
-#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
+#include <transport/DorvanNebiExchangeOutcome.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSDeleteRestClient.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSGetClientForDownload.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSGetRestClient.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSPostRestClient.h>
-#include <DorvanNebiConnector/DorvanNebiLoginToken.h>
+#include <records/DorvanNebiLoginToken.h>
 
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>

@@ -1,4 +1,4 @@
-#include <DorvanNebiConnector/DorvanNebiExchangeOutcome.h>
+#include <transport/DorvanNebiExchangeOutcome.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>

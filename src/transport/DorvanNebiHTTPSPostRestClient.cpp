@@ -1,10 +1,10 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSPostRestClient.h>
 
-#include <DorvanNebiConnector/DorvanNebiChunkedBodyWriter.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
-#include <DorvanNebiConnector/DorvanNebiFilePartSource.h>
-#include <DorvanNebiConnector/DorvanNebiHTTPSSession.h>
+#include <transport/DorvanNebiChunkedBodyWriter.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
+#include <transport/DorvanNebiFilePartSource.h>
+#include <transport/DorvanNebiHTTPSSession.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTMLForm.h>

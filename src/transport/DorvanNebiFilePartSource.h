@@ -3,7 +3,7 @@
 // The archive of an upload as a part of the multipart form. Internal: not
 // installed with the public headers.
 
-#include <DorvanNebiConnector/DorvanNebiFixedSizeFileBuffer.h>
+#include <transport/DorvanNebiFixedSizeFileBuffer.h>
 
 #include <Poco/Net/PartSource.h>
 #include <wx/string.h>

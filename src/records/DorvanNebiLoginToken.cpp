@@ -1,9 +1,9 @@
-#include <DorvanNebiConnector/DorvanNebiLoginToken.h>
+#include <records/DorvanNebiLoginToken.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
-#include <DorvanNebiConnector/DorvanNebiLoginRecord.h>
+#include <records/DorvanNebiLoginRecord.h>
 
 using namespace DorvanNebiConstants;
 

@@ -1,6 +1,6 @@
-#include <DorvanNebiConnector/DorvanNebiFixedSizeFileBuffer.h>
+#include <transport/DorvanNebiFixedSizeFileBuffer.h>
 
-#include <DorvanNebiConnector/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorConstants.h>
 
 #include <algorithm>
 

@@ -20,8 +20,9 @@
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
-#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <thread>
@@ -35,7 +36,9 @@ const char kApiKey[] = "KEY-fault-matrix-7f3a";
 const char kApiSecret[] = "SECRET-fault-matrix-9c1e";
 
 const char kLoginPath[] = "/api/v1/nebilogin";
+const char kUploadPath[] = "/api/clientapp/v1/resource";
 const char kResourcePath[] = "/api/clientapp/v1/resource/r-1/";
+const char kListPath[] = "/api/clientapp/v1/resources/dorvannebiusersettingresource";
 
 // A slow answer: well within every time-out, but long enough for the
 // operation to be waiting on it.
@@ -43,28 +46,8 @@ constexpr std::chrono::milliseconds kSlowAnswer(300);
 // After the final signal: long enough for a second one to show up.
 constexpr std::chrono::milliseconds kLinger(200);
 
-enum class Peer
-{
-    Agent,
-    Cloud
-};
-
-enum class Operation
-{
-    StartupQuery,
-    Refresh,
-    Login,
-    SignUp,
-    InviteUser,
-    Logout,
-    Token,
-    Services,
-    PrivateBackup,
-    PublicBackup,
-    Restore,
-    List,
-    Delete
-};
+using Events = std::vector<std::string>;
+using Kind = DorvanNebiFailure::Kind;
 
 enum class Fault
 {
@@ -74,103 +57,61 @@ enum class Fault
     Status500,
     BodyCutShort,
     SlowAnswer,
-    UntrustedCertificate, // cloud only
-    OtherHostCertificate, // cloud only
-    AgentSignedOut,       // cloud only: no credentials, and the cloud refuses the request
-    AgentGone             // cloud only: the same with the agent stopped
+    UntrustedCertificate,
+    OtherHostCertificate,
+    AgentSignedOut, // no credentials, and the cloud refuses the request
+    AgentGone       // the same with the agent stopped
 };
 
-using Kind = DorvanNebiFailure::Kind;
-
-enum class Outcome
-{
-    Success,
-    Failure
-};
-
-struct OperationRow
-{
-    Operation operation;
-    const char* name;
-    Peer peer;
-    const char* path; // the one path whose answer the fault replaces
-};
-
-const OperationRow kOperations[] = {
-    {Operation::StartupQuery, "StartupQuery", Peer::Agent, kLoginPath},
-    {Operation::Refresh, "Refresh", Peer::Agent, kLoginPath},
-    {Operation::Login, "Login", Peer::Agent, "/api/v1/nebiloginui"},
-    {Operation::SignUp, "SignUp", Peer::Agent, "/api/v1/nebisignupui"},
-    {Operation::InviteUser, "InviteUser", Peer::Agent, "/api/v1/nebiinviteuserui"},
-    {Operation::Logout, "Logout", Peer::Agent, "/api/v1/nebilogout"},
-    {Operation::Token, "Token", Peer::Agent, kLoginPath},
-    {Operation::Services, "Services", Peer::Agent, "/api/v1/nebiservices"},
-    {Operation::PrivateBackup, "PrivateBackup", Peer::Cloud, "/api/clientapp/v1/resource"},
-    {Operation::PublicBackup, "PublicBackup", Peer::Cloud, "/api/clientapp/v1/resource"},
-    {Operation::Restore, "Restore", Peer::Cloud, kResourcePath},
-    {Operation::List, "List", Peer::Cloud, "/api/clientapp/v1/resources/dorvannebiusersettingresource"},
-    {Operation::Delete, "Delete", Peer::Cloud, kResourcePath},
-};
-
-struct FaultRow
+// The columns of the matrix, and why a cloud request meeting each fails.
+struct FaultColumn
 {
     Fault fault;
     const char* name;
-    bool cloudOnly;
-    Kind kind;      // why a cloud operation fails (not for a slow answer, which succeeds)
-    int httpStatus; // the status that failure carries
+    Kind kind;
+    int httpStatus;
 };
 
-const FaultRow kFaults[] = {
-    {Fault::NothingListening, "NothingListening", false, Kind::CloudUnreachable, 0},
-    {Fault::ClosedWithoutAnswer, "ClosedWithoutAnswer", false, Kind::IncompleteAnswer, 0},
-    {Fault::NotHttp, "NotHttp", false, Kind::IncompleteAnswer, 0},
-    {Fault::Status500, "Status500", false, Kind::RefusedByCloud, 500},
-    {Fault::BodyCutShort, "BodyCutShort", false, Kind::IncompleteAnswer, 0},
-    {Fault::SlowAnswer, "SlowAnswer", false, Kind{}, 0},
-    {Fault::UntrustedCertificate, "UntrustedCertificate", true, Kind::CertificateRejected, 0},
-    {Fault::OtherHostCertificate, "OtherHostCertificate", true, Kind::CertificateRejected, 0},
-    {Fault::AgentSignedOut, "AgentSignedOut", true, Kind::NotSignedIn, 401},
-    {Fault::AgentGone, "AgentGone", true, Kind::AgentUnreachable, 401},
+const FaultColumn kFaults[] = {
+    {Fault::NothingListening, "NothingListening", Kind::CloudUnreachable, 0},
+    {Fault::ClosedWithoutAnswer, "ClosedWithoutAnswer", Kind::IncompleteAnswer, 0},
+    {Fault::NotHttp, "NotHttp", Kind::IncompleteAnswer, 0},
+    {Fault::Status500, "Status500", Kind::RefusedByCloud, 500},
+    {Fault::BodyCutShort, "BodyCutShort", Kind::IncompleteAnswer, 0},
+    {Fault::SlowAnswer, "SlowAnswer", Kind{}, 0},
+    {Fault::UntrustedCertificate, "UntrustedCertificate", Kind::CertificateRejected, 0},
+    {Fault::OtherHostCertificate, "OtherHostCertificate", Kind::CertificateRejected, 0},
+    {Fault::AgentSignedOut, "AgentSignedOut", Kind::NotSignedIn, 401},
+    {Fault::AgentGone, "AgentGone", Kind::AgentUnreachable, 401},
+};
+
+class FaultMatrix;
+
+// One row per operation, one cell per fault column: 'S' the operation
+// succeeds, 'F' it fails, '-' the fault does not apply to its peer. Only a
+// slow answer, which is a proper answer in the end, succeeds: every body's
+// framing is checked, so a body cut short fails also where the operation does
+// not use the body.
+struct OperationRow
+{
+    const char* name;
+    bool cloud;         // the peer whose answer meets the fault
+    const char* path;   // the one path whose answer the fault replaces
+    const char* method; // and the method, where two share the path
+    const char* cells;
+    void (FaultMatrix::*run)(bool succeeds);
 };
 
 struct Case
 {
-    OperationRow operation;
-    FaultRow fault;
-    Outcome expected;
+    const OperationRow* operation;
+    const FaultColumn* fault;
+    bool succeeds;
 };
 
-// Every operation against every fault of its peer. Only a slow answer, which
-// is a proper answer in the end, succeeds: every body's framing is checked, so
-// a body cut short fails also where the operation does not use the body.
-std::vector<Case> AllCases()
-{
-    std::vector<Case> cases;
-    for (const OperationRow& operation : kOperations)
-    {
-        for (const FaultRow& fault : kFaults)
-        {
-            if (fault.cloudOnly && operation.peer != Peer::Cloud)
-            {
-                continue;
-            }
-            const Outcome expected = fault.fault == Fault::SlowAnswer ? Outcome::Success : Outcome::Failure;
-            cases.push_back(Case{operation, fault, expected});
-        }
-    }
-    return cases;
-}
-
-// Shown instead of the bytes of the row.
 void PrintTo(const Case& row, std::ostream* out)
 {
-    *out << row.operation.name << " with " << row.fault.name;
-}
-
-std::string CaseName(const testing::TestParamInfo<Case>& info)
-{
-    return std::string(info.param.operation.name) + "_" + info.param.fault.name;
+    *out << row.operation->name << " with " << row.fault->name;
 }
 
 const std::string kArchive = [] {
@@ -182,38 +123,38 @@ const std::string kArchive = [] {
     return bytes;
 }();
 
-// The proper answer of the path each operation asks.
-Reply GoodAnswer(Operation operation)
+// The proper answer of every path the operations ask, as a signed-in user's.
+Reply GoodAnswer(const std::string& path, const std::string& method)
 {
-    switch (operation)
+    if (path == kLoginPath || path == "/api/v1/nebiloginui" || path == "/api/v1/nebisignupui")
     {
-    case Operation::StartupQuery:
-    case Operation::Refresh:
-    case Operation::Token:
-    case Operation::Login:
-    case Operation::SignUp:
         return Reply::Json(SignedInRecord("Ada", "ada@example.com", "admin", kApiKey, kApiSecret));
-    case Operation::InviteUser:
-        return Reply::Json("{}");
-    case Operation::Logout:
+    }
+    if (path == "/api/v1/nebilogout")
+    {
         return Reply::Json("{\"isLogoutSuccess\":\"yes\"}");
-    case Operation::Services:
+    }
+    if (path == "/api/v1/nebiservices")
+    {
         return Reply::Json("[{\"serviceid\":\"s-1\",\"servicename\":\"Backup\"}]");
-    case Operation::PrivateBackup:
-    case Operation::PublicBackup:
+    }
+    if (path == kUploadPath)
+    {
         return Reply::Json("{\"resourceid\":\"r-1\",\"status\":\"stored\"}");
-    case Operation::Restore:
-        return Reply::Status(200, kArchive);
-    case Operation::List:
+    }
+    if (path == kListPath)
+    {
         return Reply::Json("{\"response\":[{\"resourceid\":\"r-1\",\"resourcename\":\"Mine\","
                            "\"description\":\"d\",\"accessibility\":\"public\"}]}");
-    case Operation::Delete:
-        return Reply::Json("{\"deleted\":true}");
     }
-    return Reply::Status(404);
+    if (path == kResourcePath)
+    {
+        return method == "DELETE" ? Reply::Json("{\"deleted\":true}") : Reply::Status(200, kArchive);
+    }
+    return Reply::Json("{}"); // the invitation page
 }
 
-Reply FaultyAnswer(Fault fault, const Reply& good)
+Reply FaultyAnswer(Fault fault, Reply good)
 {
     switch (fault)
     {
@@ -222,31 +163,19 @@ Reply FaultyAnswer(Fault fault, const Reply& good)
     case Fault::NotHttp:
         return Reply::Failing(Reply::Fault::NotHttp, good.body);
     case Fault::Status500:
-    {
-        // A body that would do, were it read.
-        Reply reply = good;
-        reply.status = 500;
-        return reply;
-    }
+        good.status = 500; // with a body that would do, were it read
+        break;
     case Fault::BodyCutShort:
-    {
-        Reply reply = good;
-        reply.fault = Reply::Fault::CutBodyShort;
-        reply.cutAfter = good.body.size() / 2;
-        return reply;
-    }
+        good.fault = Reply::Fault::CutBodyShort;
+        good.cutAfter = good.body.size() / 2;
+        break;
     case Fault::SlowAnswer:
-    {
-        Reply reply = good;
-        reply.delay = kSlowAnswer;
-        return reply;
-    }
+        good.delay = kSlowAnswer;
+        break;
     case Fault::AgentSignedOut:
     case Fault::AgentGone:
         return Reply::Json("{\"error\":\"unauthorized\"}", 401);
-    case Fault::NothingListening:
-    case Fault::UntrustedCertificate:
-    case Fault::OtherHostCertificate:
+    default:
         break;
     }
     return good;
@@ -254,15 +183,9 @@ Reply FaultyAnswer(Fault fault, const Reply& good)
 
 ServerCertificate CloudCertificate(Fault fault)
 {
-    switch (fault)
-    {
-    case Fault::UntrustedCertificate:
-        return ServerCertificate::SelfSigned;
-    case Fault::OtherHostCertificate:
-        return ServerCertificate::OtherHost;
-    default:
-        return ServerCertificate::Localhost;
-    }
+    return fault == Fault::UntrustedCertificate ? ServerCertificate::SelfSigned :
+           fault == Fault::OtherHostCertificate ? ServerCertificate::OtherHost :
+                                                  ServerCertificate::Localhost;
 }
 
 // Every file below the user data directory, relative to it.
@@ -282,93 +205,100 @@ std::set<std::string> UserDataFiles()
 
 class FaultMatrix : public AgentFixture, public testing::WithParamInterface<Case>
 {
+public:
+    // One function per operation: starts the connector, runs the operation
+    // and checks its signals and state.
+    void StartupQuery(bool succeeds);
+    void Refresh(bool succeeds);
+    void Page(bool succeeds);
+    void Logout(bool succeeds);
+    void Token(bool succeeds);
+    void Services(bool succeeds);
+    void Backup(bool succeeds);
+    void Restore(bool succeeds);
+    void List(bool succeeds);
+    void Delete(bool succeeds);
+
 protected:
-    FaultMatrix() : m_case(GetParam()), m_cloud(ServerTlsContext(CloudCertificate(GetParam().fault.fault)))
+    FaultMatrix() : m_case(GetParam()), m_cloud(ServerTlsContext(CloudCertificate(GetParam().fault->fault)))
     {
         TrustTestAuthority();
         m_guiThread = std::this_thread::get_id();
     }
 
-    bool Succeeds() const { return m_case.expected == Outcome::Success; }
-    Operation Op() const { return m_case.operation.operation; }
+    Fault TheFault() const { return m_case.fault->fault; }
+    std::string Name() const { return m_case.operation->name; }
 
-    // Agent and cloud answer properly, as a signed-in user's would, except
-    // that the agent says signedIn or not.
-    void RouteProperAnswers(bool signedIn)
+    // Every path of both peers answers properly, except that the agent says
+    // signedIn or not, and that once faulty the operation's own path (and
+    // method) meets the fault.
+    void RoutePeers(bool signedIn)
     {
         const std::string record = SignedInRecord("Ada", "ada@example.com", "admin", kApiKey, kApiSecret);
         m_agent.Route(kLoginPath, Reply::Json(signedIn ? record : SignedOutRecord()));
-        for (const Operation operation : {Operation::PrivateBackup, Operation::List, Operation::Restore})
+        for (const char* path : {"/api/v1/nebiloginui", "/api/v1/nebisignupui", "/api/v1/nebiinviteuserui",
+                                 "/api/v1/nebilogout", "/api/v1/nebiservices"})
         {
-            m_cloud.Route(RowOf(operation).path, GoodAnswer(operation));
+            m_agent.Route(path, GoodAnswer(path, "GET"));
         }
-        // DELETE shares its path with the restore's GET.
-        m_cloud.Route(kResourcePath, [](const RecordedRequest& request) {
-            return GoodAnswer(request.method == "DELETE" ? Operation::Delete : Operation::Restore);
-        });
-        for (const Operation operation : {Operation::Login, Operation::SignUp, Operation::InviteUser,
-                                          Operation::Logout, Operation::Services})
+        for (const char* path : {kUploadPath, kListPath, kResourcePath})
         {
-            m_agent.Route(RowOf(operation).path, GoodAnswer(operation));
+            m_cloud.Route(path, [this](const RecordedRequest& request) {
+                const Reply good = GoodAnswer(request.path, request.method);
+                const bool hit = m_faulty && request.path == m_case.operation->path &&
+                                 (!m_case.operation->method || request.method == m_case.operation->method);
+                return hit ? FaultyAnswer(TheFault(), good) : good;
+            });
         }
-    }
-
-    static const OperationRow& RowOf(Operation operation)
-    {
-        return *std::find_if(std::begin(kOperations), std::end(kOperations),
-                             [&](const OperationRow& row) { return row.operation == operation; });
     }
 
     // Puts the fault in place: the faulty answer on the operation's path, or
     // the peer stopped.
     void InjectFault()
     {
-        LoopbackServer& peer = m_case.operation.peer == Peer::Agent ? m_agent : m_cloud;
-        if (m_case.fault.fault == Fault::AgentSignedOut)
+        LoopbackServer& peer = m_case.operation->cloud ? m_cloud : m_agent;
+        if (TheFault() == Fault::AgentSignedOut)
         {
             m_agent.Route(kLoginPath, Reply::Json(SignedOutRecord()));
         }
-        else if (m_case.fault.fault == Fault::AgentGone)
+        else if (TheFault() == Fault::AgentGone)
         {
             m_agent.Stop();
         }
-        if (m_case.fault.fault == Fault::NothingListening)
+        if (TheFault() == Fault::NothingListening)
         {
             peer.Stop();
-            return;
         }
-        const Reply faulty = FaultyAnswer(m_case.fault.fault, GoodAnswer(Op()));
-        if (Op() == Operation::Delete || Op() == Operation::Restore)
+        else if (m_case.operation->cloud)
         {
-            // Only the operation's own method meets the fault.
-            const char* method = Op() == Operation::Delete ? "DELETE" : "GET";
-            const Operation other = Op() == Operation::Delete ? Operation::Restore : Operation::Delete;
-            peer.Route(kResourcePath, [faulty, method, other](const RecordedRequest& request) {
-                return request.method == method ? faulty : GoodAnswer(other);
-            });
-            return;
+            m_faulty = true;
         }
-        peer.Route(m_case.operation.path, faulty);
+        else
+        {
+            const std::string path = m_case.operation->path;
+            m_agent.Route(path, FaultyAnswer(TheFault(), GoodAnswer(path, "GET")));
+        }
     }
 
+    // Starts the connector, and once it has settled, injects the fault (the
+    // start-up query meets it from the start).
     void Start(bool signedIn)
     {
-        RouteProperAnswers(signedIn);
-        if (Op() == Operation::StartupQuery)
+        RoutePeers(signedIn);
+        const bool startup = Name() == "StartupQuery";
+        if (startup)
         {
             InjectFault();
         }
         StartConnector("\"nebidomain\": \"localhost\", \"nebiport\": \"" + std::to_string(m_cloud.Port()) + "\"");
         ConnectSignals();
-        if (Op() == Operation::StartupQuery)
+        if (!startup)
         {
-            return;
+            ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == (signedIn ? LoggedIn : LoggedOut); }));
+            WaitForStartupQuery();
+            m_events.clear();
+            InjectFault();
         }
-        const LoginState expected = signedIn ? LoggedIn : LoggedOut;
-        ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == expected; }));
-        WaitForStartupQuery();
-        m_events.clear();
-        InjectFault();
     }
 
     void ConnectSignals()
@@ -377,46 +307,40 @@ protected:
         m_login = connector->GetLoginComponent();
         m_services = connector->GetServicesComponent();
         m_backup = connector->GetBackupRestoreComponent();
-        m_login->m_sigLoginStateChanged.connect(
-            [this](LoginState state) { Record("state " + std::to_string(state)); });
+        const auto outcome = [](bool ok, const std::string& what) { return what + (ok ? " finished" : " failed"); };
+        m_login->m_sigLoginStateChanged.connect([this](LoginState state) { Record("state " + std::to_string(state)); });
         m_login->m_sigUserInfoChanged.connect([this](wxString name, wxString) { Record("userinfo " + name.utf8_string()); });
         m_login->m_sigUserRoleChanged.connect([this](NebiUserRole role) { Record("role " + std::to_string(role)); });
-        m_login->m_sigLogOutResult.connect([this](wxString id, bool confirmed) {
-            RecordFinal(id, confirmed ? "logout true" : "logout false");
-        });
+        m_login->m_sigLogOutResult.connect(
+            [this](wxString id, bool confirmed) { Final(id, confirmed ? "logout true" : "logout false"); });
         m_services->m_sigServicesReceived.connect([this](std::vector<DorvanNebiServiceInfo> services) {
-            Record("services " + std::to_string(services.size()));
-            ++m_finals;
+            Final(m_requestId, "services " + std::to_string(services.size())); // names no request
         });
-        m_backup->m_sigBackupStatus.connect([this](BackupRestoreComponent::BackupStatus status) {
+        m_backup->m_sigBackupStatus.connect([=](BackupRestoreComponent::BackupStatus status) {
             if (status.state == BackupRestoreComponent::Started)
             {
-                RecordStart(status.requestId, "backup started");
-                return;
+                return Request(status.requestId, "backup started");
             }
-            RecordFinal(status.requestId,
-                        status.error == BackupRestoreComponent::NoError ? "backup finished" : "backup failed");
+            Final(status.requestId, outcome(status.error == BackupRestoreComponent::NoError, "backup"));
         });
-        m_backup->m_sigRestoreStatus.connect([this](BackupRestoreComponent::RestoreStatus status) {
+        m_backup->m_sigRestoreStatus.connect([=](BackupRestoreComponent::RestoreStatus status) {
             if (status.state == BackupRestoreComponent::Started)
             {
                 EXPECT_TRUE(status.filePath.empty());
-                RecordStart(status.requestId, "restore started");
-                return;
+                return Request(status.requestId, "restore started");
             }
             m_restoredPath = status.filePath;
             EXPECT_EQ(status.error == BackupRestoreComponent::NoError, !status.filePath.empty());
-            RecordFinal(status.requestId,
-                        status.error == BackupRestoreComponent::NoError ? "restore finished" : "restore failed");
+            Final(status.requestId, outcome(status.error == BackupRestoreComponent::NoError, "restore"));
         });
         m_backup->m_sigLastPrivateBackupTimestampChanged.connect(
             [this](wxDateTime time) { Record(time.IsValid() ? "timestamp" : "timestamp cleared"); });
         m_backup->m_sigListOfBackup.connect([this](wxString id, std::vector<DorvanNebiResource> resources) {
-            RecordFinal(id, "list " + std::to_string(resources.size()));
+            Final(id, "list " + std::to_string(resources.size()));
         });
         m_backup->m_sigDeleteResult.connect([this](wxString id, wxString resourceId, bool deleted) {
             EXPECT_EQ(resourceId, "r-1");
-            RecordFinal(id, deleted ? "delete true" : "delete false");
+            Final(id, deleted ? "delete true" : "delete false");
         });
         m_backup->m_sigRequestFailed.connect([this](wxString id, DorvanNebiFailure failure) {
             EXPECT_EQ(std::this_thread::get_id(), m_guiThread);
@@ -433,16 +357,16 @@ protected:
         m_events.push_back(event);
     }
 
-    void RecordStart(const wxString& id, const std::string& event)
+    // A signal of the request under way names it.
+    void Request(const wxString& id, const std::string& event)
     {
-        EXPECT_FALSE(id.empty()) << event;
         EXPECT_EQ(id, m_requestId) << event;
         Record(event);
     }
 
-    void RecordFinal(const wxString& id, const std::string& event)
+    void Final(const wxString& id, const std::string& event)
     {
-        RecordStart(id, event);
+        Request(id, event);
         ++m_finals;
         if (!m_failures.empty())
         {
@@ -450,40 +374,38 @@ protected:
         }
     }
 
-    // Runs the event loop until the operation's final signal has arrived,
+    // Runs the event loop until the request's one final signal has arrived,
     // then a little longer, so that a second one would be seen.
-    void WaitForFinalSignal()
+    void ExpectFinal(const wxString& requestId, const Events& expected)
     {
+        m_requestId = requestId;
+        ASSERT_FALSE(requestId.empty());
         EXPECT_TRUE(RunEventLoopUntil([this] { return m_finals > 0; }, std::chrono::seconds(20)));
         RunEventLoopFor(kLinger);
         EXPECT_EQ(m_finals, 1) << "exactly one final signal per request";
+        EXPECT_EQ(m_events, expected);
     }
 
-    // For the operations that report nothing when they fail: runs the event
-    // loop until the transport has logged the end of the exchange with path,
-    // then a little longer for whatever the job delivers after it.
-    void WaitForSilentEnd(const std::string& path)
+    // For the operations without a final signal: runs the event loop until
+    // the expected signals arrived, or, when none are, until the log shows
+    // the exchange's end; then a little longer for whatever comes after.
+    void ExpectSettled(const Events& expected, const std::string& endInLog)
     {
-        EXPECT_TRUE(RunEventLoopUntil([&] { return CountLogLines("HTTPRequest " + path) > 0; }));
+        EXPECT_TRUE(RunEventLoopUntil([&] {
+            return expected.empty() ? CountLogLines(endInLog) > 0 : m_events.size() >= expected.size();
+        }));
         RunEventLoopFor(kLinger);
+        EXPECT_EQ(m_events, expected);
     }
-
-    wxString Archive()
-    {
-        const wxString path = SandboxDir() + "/settings.zip";
-        WriteFile(path, kArchive);
-        return path;
-    }
-
-    void RunOperation();
 
     Case m_case;
     LoopbackServer m_cloud;
+    std::atomic<bool> m_faulty{false};
     std::thread::id m_guiThread;
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
     std::shared_ptr<DorvanNebiServicesComponent> m_services;
     std::shared_ptr<BackupRestoreComponent> m_backup;
-    std::vector<std::string> m_events;
+    Events m_events;
     wxString m_requestId;
     int m_finals = 0;
     wxString m_restoredPath;
@@ -491,176 +413,170 @@ protected:
     std::size_t m_eventsBeforeFailure = 0;
 };
 
-void FaultMatrix::RunOperation()
+void FaultMatrix::StartupQuery(bool succeeds)
 {
-    using Events = std::vector<std::string>;
-    const bool succeeds = Succeeds();
-    switch (Op())
+    Start(true);
+    // An attempt that got an answer is the last; one that did not (a body
+    // cut short is none) is followed by three more.
+    const bool answered = succeeds || TheFault() == Fault::Status500;
+    const std::string lastAttempt = "Initial login Retry attempt: " + std::string(answered ? "1" : "4");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return CountLogLines(lastAttempt) == 1; }, std::chrono::seconds(20)));
+    RunEventLoopFor(kLinger);
+    EXPECT_EQ(CountLogLines("Initial login Retry attempt: "), answered ? 1u : 4u);
+    EXPECT_EQ(m_events, succeeds ? (Events{"userinfo Ada", "role 1", "state 2"}) : Events{});
+    EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedIn : LoggedOut);
+}
+
+void FaultMatrix::Refresh(bool succeeds)
+{
+    Start(true);
+    m_login->RefreshLoginState();
+    // The same user again gives info and role and no change of state. An
+    // answer that is no login record signs the user out, once (the data
+    // stay, the backup time is cleared); no answer at all changes nothing.
+    const bool signsOut = TheFault() == Fault::Status500;
+    ExpectSettled(succeeds ? Events{"userinfo Ada", "role 1"} :
+                  signsOut ? Events{"timestamp cleared", "state 4"} :
+                             Events{},
+                  "the agent did not answer");
+    EXPECT_EQ(m_login->GetLoginState(), signsOut ? LoggedOut : LoggedIn);
+    EXPECT_EQ(m_login->GetUserInfo().first, "Ada");
+}
+
+// The agent's interactive pages: a login or sign-up that fails reports
+// nothing; an invitation reports nothing, whatever happens.
+void FaultMatrix::Page(bool succeeds)
+{
+    const bool invite = Name() == "InviteUser";
+    Start(invite);
+    EXPECT_TRUE(invite ? m_login->RequestInviteUser() :
+                Name() == "Login" ? m_login->RequestLogin() :
+                                    m_login->RequestSignUp());
+    const bool signsIn = succeeds && !invite;
+    ExpectSettled(signsIn ? Events{"userinfo Ada", "role 1", "state 2"} : Events{},
+                  "HTTPRequest " + std::string(m_case.operation->path));
+    EXPECT_EQ(m_login->GetLoginState(), signsIn || invite ? LoggedIn : LoggedOut);
+}
+
+void FaultMatrix::Logout(bool succeeds)
+{
+    Start(true);
+    ExpectFinal(m_login->RequestLogOut(),
+                succeeds ? Events{"timestamp cleared", "state 4", "logout true"} : Events{"logout false"});
+    EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedOut : LoggedIn);
+}
+
+void FaultMatrix::Token(bool succeeds)
+{
+    Start(true);
+    using Token = std::pair<std::string, std::string>;
+    EXPECT_EQ(m_login->GetLoginToken(), succeeds ? Token(kApiKey, kApiSecret) : Token());
+    RunEventLoopFor(kLinger);
+    EXPECT_EQ(m_events, Events{});
+    EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
+}
+
+void FaultMatrix::Services(bool succeeds)
+{
+    Start(true);
+    EXPECT_TRUE(m_services->GetServices());
+    EXPECT_TRUE(RunEventLoopUntil([this] { return m_finals > 0; }, std::chrono::seconds(20)));
+    RunEventLoopFor(kLinger);
+    EXPECT_EQ(m_events, Events{succeeds ? "services 1" : "services 0"});
+}
+
+// The private backup asks for the file's removal, the public one not; the
+// file goes only when asked, whatever the outcome, and before the final
+// signal. Only a private backup that succeeded sets the backup time.
+void FaultMatrix::Backup(bool succeeds)
+{
+    Start(true);
+    const wxString archive = SandboxDir() + "/settings.zip";
+    WriteFile(archive, kArchive);
+    const bool isPrivate = Name() == "PrivateBackup";
+    const bool stamped = isPrivate && succeeds;
+    ExpectFinal(isPrivate ? m_backup->BackupToPrivateSpace(archive, true) :
+                            m_backup->BackupToPublicSpace(archive, "Team", "For everyone", false),
+                stamped ? Events{"backup started", "timestamp", "backup finished"} :
+                          Events{"backup started", succeeds ? "backup finished" : "backup failed"});
+    EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp().IsValid(), stamped);
+    EXPECT_EQ(wxFileName::FileExists(archive), !isPrivate);
+}
+
+void FaultMatrix::Restore(bool succeeds)
+{
+    Start(true);
+    ExpectFinal(m_backup->RestoreFromPublicSpace("r-1"),
+                Events{"restore started", succeeds ? "restore finished" : "restore failed"});
+    EXPECT_TRUE(!succeeds || ReadFile(m_restoredPath) == kArchive);
+}
+
+void FaultMatrix::List(bool succeeds)
+{
+    Start(true);
+    ExpectFinal(m_backup->GetListOfBackup(), Events{succeeds ? "list 1" : "list 0"});
+}
+
+void FaultMatrix::Delete(bool succeeds)
+{
+    Start(true);
+    ExpectFinal(m_backup->Delete("public", "r-1"), Events{succeeds ? "delete true" : "delete false"});
+}
+
+//                                                                       fault columns as in kFaults
+const OperationRow kOperations[] = {
+    {"StartupQuery", false, kLoginPath, nullptr, "FFFFFS----", &FaultMatrix::StartupQuery},
+    {"Refresh", false, kLoginPath, nullptr, "FFFFFS----", &FaultMatrix::Refresh},
+    {"Login", false, "/api/v1/nebiloginui", nullptr, "FFFFFS----", &FaultMatrix::Page},
+    {"SignUp", false, "/api/v1/nebisignupui", nullptr, "FFFFFS----", &FaultMatrix::Page},
+    {"InviteUser", false, "/api/v1/nebiinviteuserui", nullptr, "FFFFFS----", &FaultMatrix::Page},
+    {"Logout", false, "/api/v1/nebilogout", nullptr, "FFFFFS----", &FaultMatrix::Logout},
+    {"Token", false, kLoginPath, nullptr, "FFFFFS----", &FaultMatrix::Token},
+    {"Services", false, "/api/v1/nebiservices", nullptr, "FFFFFS----", &FaultMatrix::Services},
+    {"PrivateBackup", true, kUploadPath, nullptr, "FFFFFSFFFF", &FaultMatrix::Backup},
+    {"PublicBackup", true, kUploadPath, nullptr, "FFFFFSFFFF", &FaultMatrix::Backup},
+    {"Restore", true, kResourcePath, "GET", "FFFFFSFFFF", &FaultMatrix::Restore},
+    {"List", true, kListPath, nullptr, "FFFFFSFFFF", &FaultMatrix::List},
+    {"Delete", true, kResourcePath, "DELETE", "FFFFFSFFFF", &FaultMatrix::Delete},
+};
+
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (const OperationRow& operation : kOperations)
     {
-    case Operation::StartupQuery:
-    {
-        Start(true);
-        // An attempt that got an answer is the last; one that did not (a
-        // body cut short is none) is followed by three more.
-        const bool answered = m_case.fault.fault != Fault::NothingListening &&
-                              m_case.fault.fault != Fault::ClosedWithoutAnswer &&
-                              m_case.fault.fault != Fault::NotHttp && m_case.fault.fault != Fault::BodyCutShort;
-        const std::string lastAttempt = "Initial login Retry attempt: " + std::string(answered ? "1" : "4");
-        ASSERT_TRUE(RunEventLoopUntil([&] { return CountLogLines(lastAttempt) == 1; }, std::chrono::seconds(20)));
-        RunEventLoopFor(kLinger);
-        EXPECT_EQ(CountLogLines("Initial login Retry attempt: "), answered ? 1u : 4u);
-        EXPECT_EQ(m_events, succeeds ? (Events{"userinfo Ada", "role 1", "state 2"}) : Events{});
-        EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedIn : LoggedOut);
-        break;
+        for (std::size_t column = 0; column < std::size(kFaults); ++column)
+        {
+            if (operation.cells[column] != '-')
+            {
+                cases.push_back(Case{&operation, &kFaults[column], operation.cells[column] == 'S'});
+            }
+        }
     }
-    case Operation::Refresh:
-        Start(true);
-        m_login->RefreshLoginState();
-        if (succeeds)
-        {
-            // The same user again: info and role, and no change of state.
-            ASSERT_TRUE(RunEventLoopUntil([&] { return m_events.size() == 2; }));
-            RunEventLoopFor(kLinger);
-            EXPECT_EQ(m_events, (Events{"userinfo Ada", "role 1"}));
-        }
-        else if (m_case.fault.fault == Fault::Status500)
-        {
-            // An answer that is no login record signs the user out, once;
-            // the data stay, and the backup time is cleared.
-            ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == LoggedOut; }));
-            RunEventLoopFor(kLinger);
-            EXPECT_EQ(m_events, (Events{"timestamp cleared", "state 4"}));
-            EXPECT_EQ(m_login->GetUserInfo().first, "Ada");
-        }
-        else
-        {
-            // No answer at all is not a logout: nothing changes.
-            ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("the agent did not answer") > 0; }));
-            RunEventLoopFor(kLinger);
-            EXPECT_EQ(m_events, Events{});
-            EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
-        }
-        break;
-    case Operation::Login:
-    case Operation::SignUp:
-        Start(false);
-        EXPECT_TRUE(Op() == Operation::Login ? m_login->RequestLogin() : m_login->RequestSignUp());
-        if (succeeds)
-        {
-            ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == LoggedIn; }));
-            RunEventLoopFor(kLinger);
-            EXPECT_EQ(m_events, (Events{"userinfo Ada", "role 1", "state 2"}));
-        }
-        else
-        {
-            WaitForSilentEnd(m_case.operation.path);
-            EXPECT_EQ(m_events, Events{});
-            EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
-        }
-        break;
-    case Operation::InviteUser:
-        // Reports nothing, whatever happens.
-        Start(true);
-        EXPECT_TRUE(m_login->RequestInviteUser());
-        WaitForSilentEnd(m_case.operation.path);
-        EXPECT_EQ(m_events, Events{});
-        EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
-        break;
-    case Operation::Logout:
-        Start(true);
-        m_requestId = m_login->RequestLogOut();
-        ASSERT_FALSE(m_requestId.empty());
-        WaitForFinalSignal();
-        EXPECT_EQ(m_events, succeeds ? (Events{"timestamp cleared", "state 4", "logout true"}) :
-                                       Events{"logout false"});
-        EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedOut : LoggedIn);
-        break;
-    case Operation::Token:
-    {
-        Start(true);
-        const std::pair<std::string, std::string> token = m_login->GetLoginToken();
-        EXPECT_EQ(token, succeeds ? std::make_pair(std::string(kApiKey), std::string(kApiSecret)) :
-                                    std::make_pair(std::string(), std::string()));
-        RunEventLoopFor(kLinger);
-        EXPECT_EQ(m_events, Events{});
-        EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
-        break;
-    }
-    case Operation::Services:
-        Start(true);
-        EXPECT_TRUE(m_services->GetServices());
-        WaitForFinalSignal();
-        EXPECT_EQ(m_events, Events{succeeds ? "services 1" : "services 0"});
-        break;
-    case Operation::PrivateBackup:
-    case Operation::PublicBackup:
-    {
-        Start(true);
-        const wxString archive = Archive();
-        // The private backup asks for the file's removal, the public one not.
-        const bool isPrivate = Op() == Operation::PrivateBackup;
-        m_requestId = isPrivate ? m_backup->BackupToPrivateSpace(archive, true) :
-                                  m_backup->BackupToPublicSpace(archive, "Team", "For everyone", false);
-        ASSERT_FALSE(m_requestId.empty());
-        WaitForFinalSignal();
-        if (isPrivate && succeeds)
-        {
-            EXPECT_EQ(m_events, (Events{"backup started", "timestamp", "backup finished"}));
-        }
-        else
-        {
-            EXPECT_EQ(m_events, (Events{"backup started", succeeds ? "backup finished" : "backup failed"}));
-        }
-        EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp().IsValid(), isPrivate && succeeds);
-        // The file goes only when asked, whatever the outcome, and before
-        // the final signal.
-        EXPECT_EQ(wxFileName::FileExists(archive), !isPrivate);
-        break;
-    }
-    case Operation::Restore:
-        Start(true);
-        m_requestId = m_backup->RestoreFromPublicSpace("r-1");
-        ASSERT_FALSE(m_requestId.empty());
-        WaitForFinalSignal();
-        EXPECT_EQ(m_events, (Events{"restore started", succeeds ? "restore finished" : "restore failed"}));
-        if (succeeds)
-        {
-            EXPECT_TRUE(ReadFile(m_restoredPath) == kArchive);
-        }
-        break;
-    case Operation::List:
-        Start(true);
-        m_requestId = m_backup->GetListOfBackup();
-        ASSERT_FALSE(m_requestId.empty());
-        WaitForFinalSignal();
-        EXPECT_EQ(m_events, Events{succeeds ? "list 1" : "list 0"});
-        break;
-    case Operation::Delete:
-        Start(true);
-        m_requestId = m_backup->Delete("public", "r-1");
-        ASSERT_FALSE(m_requestId.empty());
-        WaitForFinalSignal();
-        EXPECT_EQ(m_events, Events{succeeds ? "delete true" : "delete false"});
-        break;
-    }
+    return cases;
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& info)
+{
+    return std::string(info.param.operation->name) + "_" + info.param.fault->name;
 }
 } // namespace
 
 TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
 {
-    RunOperation();
+    (this->*m_case.operation->run)(m_case.succeeds);
     if (HasFatalFailure())
     {
         return;
     }
 
     // Why: once for every failed cloud request, never otherwise.
-    const bool cloudFailure = m_case.operation.peer == Peer::Cloud && !Succeeds();
+    const bool cloudFailure = m_case.operation->cloud && !m_case.succeeds;
     ASSERT_EQ(m_failures.size(), cloudFailure ? 1u : 0u);
     if (cloudFailure)
     {
-        EXPECT_EQ(m_failures[0].kind, m_case.fault.kind) << m_failures[0].message;
-        EXPECT_EQ(m_failures[0].httpStatus, m_case.fault.httpStatus) << m_failures[0].message;
+        EXPECT_EQ(m_failures[0].kind, m_case.fault->kind) << m_failures[0].message;
+        EXPECT_EQ(m_failures[0].httpStatus, m_case.fault->httpStatus) << m_failures[0].message;
         EXPECT_FALSE(m_failures[0].message.empty());
         EXPECT_EQ(m_failures[0].message.find('\n'), wxString::npos);
     }

@@ -23,6 +23,7 @@
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -355,7 +356,12 @@ TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
     }
     else
     {
-        ASSERT_TRUE(m_recorder->WaitForEvents(row.events.size(), kTimeBound)) << "no final signal";
+        // Until the signals expected, or a final one that comes too early.
+        ASSERT_TRUE(RunEventLoopUntil([&] {
+            const auto& events = m_recorder->Events();
+            return events.size() >= row.events.size() ||
+                   std::any_of(events.begin(), events.end(), [](const auto& event) { return event.final; });
+        }, kTimeBound)) << "no final signal";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeBound);
     RunEventLoopFor(std::chrono::milliseconds(200));

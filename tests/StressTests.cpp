@@ -254,10 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, WindowClosedDuringJob, ::testing::Values("up
 
 namespace
 {
-// The run's size and its randomness: fixed, so that a failure can be
-// repeated; DORVAN_STRESS_SEED chooses another sequence.
 constexpr int kOperationCount = 4000 / kFewerUnderSanitizers;
-constexpr unsigned kDefaultSeed = 20240611;
 // Uninitialize and Initialize again ten times in the run.
 constexpr int kReinitializeEvery = kOperationCount / 10;
 // Requests with an id that may wait for their result at once.
@@ -265,22 +262,23 @@ constexpr std::size_t kMaxOutstanding = 32;
 // One answer in this many meets a fault.
 constexpr int kFaultOneIn = 5;
 
-// Decides, for every answer the stand-ins give, whether it meets a fault and
-// which: a connection closed without answer, an answer that is not HTTP, a
-// status of 500, a body cut short, or a slow answer.
-class FaultDice
+// Thousands of mixed operations from the GUI thread against an agent and a
+// cloud that fail at random, with the connector uninitialized and
+// initialized again now and then.
+class Stress : public AgentFixture
 {
-public:
-    explicit FaultDice(unsigned seed) : m_random(seed) {}
+protected:
+    Stress() : m_dice(m_seed), m_random(m_seed ^ 0x5eedu), m_cloud(ServerTlsContext()) {}
 
+    // Decides, for every answer the stand-ins give, whether it meets a fault
+    // and which: a connection closed without answer, an answer that is not
+    // HTTP, a status of 500, a body cut short, or a slow answer.
     Reply Roll(Reply reply)
     {
-        int face = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            face = std::uniform_int_distribution<int>(0, kFaultOneIn * 5 - 1)(m_random);
-        }
+        std::unique_lock<std::mutex> lock(m_diceMutex);
+        const int face = std::uniform_int_distribution<int>(0, kFaultOneIn * 5 - 1)(m_dice);
         m_faults += face < 5 ? 1 : 0;
+        lock.unlock();
         switch (face)
         {
         case 0:
@@ -301,28 +299,6 @@ public:
         return reply;
     }
 
-    int Faults() const { return m_faults; }
-
-private:
-    std::mutex m_mutex;
-    std::mt19937 m_random;
-    std::atomic<int> m_faults{0};
-};
-
-unsigned StressSeed()
-{
-    const char* text = std::getenv("DORVAN_STRESS_SEED");
-    return text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : kDefaultSeed;
-}
-
-// Thousands of mixed operations from the GUI thread against an agent and a
-// cloud that fail at random, with the connector uninitialized and
-// initialized again now and then.
-class Stress : public AgentFixture
-{
-protected:
-    Stress() : m_seed(StressSeed()), m_dice(m_seed), m_random(m_seed ^ 0x5eedu), m_cloud(ServerTlsContext()) {}
-
     // Both peers answer as healthy ones would, but each answer meets a fault
     // now and then; then the connector starts.
     void Arrange()
@@ -330,7 +306,7 @@ protected:
         Logging::SetStderrEnabled(false); // thousands of lines; the log file keeps them
         std::cout << "stress seed " << m_seed << " (set DORVAN_STRESS_SEED to choose another)" << std::endl;
         TrustTestAuthority();
-        const AnswerFilter roll = [this](const RecordedRequest&, const Reply& healthy) { return m_dice.Roll(healthy); };
+        const AnswerFilter roll = [this](const RecordedRequest&, const Reply& healthy) { return Roll(healthy); };
         RouteHealthy(m_agent, Peer::Agent, roll);
         RouteHealthy(m_cloud, Peer::Cloud, roll);
         StartConnector("\"nebidomain\": \"localhost\", \"nebiport\": \"" + std::to_string(m_cloud.Port()) + "\"");
@@ -399,7 +375,7 @@ protected:
             << Outstanding() << " requests without a final signal";
         RunEventLoopFor(std::chrono::milliseconds(500)); // and nothing more arrives
         std::cout << "stress: " << kOperationCount << " operations, " << m_issued.size() << " requests with an id, "
-                  << m_servicesAsked << " catalogue requests, " << m_dice.Faults() << " faults injected" << std::endl;
+                  << m_servicesAsked << " catalogue requests, " << m_faults << " faults injected" << std::endl;
     }
 
     // Every request id is new, and gets at most one start signal and then
@@ -433,7 +409,7 @@ protected:
             }
         }
         EXPECT_EQ(Count("services"), m_servicesAsked);
-        EXPECT_GT(m_dice.Faults(), kOperationCount / 10);
+        EXPECT_GT(m_faults, kOperationCount / 10);
     }
 
     // The uploads that were to go are gone (the removal follows the result
@@ -492,8 +468,11 @@ protected:
         return m_issued.size() - m_finals;
     }
 
-    const unsigned m_seed;
-    FaultDice m_dice;
+    // Fixed, so that a failure can be repeated; DORVAN_STRESS_SEED chooses another.
+    const unsigned m_seed = std::getenv("DORVAN_STRESS_SEED") ? std::stoul(std::getenv("DORVAN_STRESS_SEED")) : 20240611;
+    std::mutex m_diceMutex;
+    std::mt19937 m_dice;
+    std::atomic<int> m_faults{0};
     std::mt19937 m_random;
     LoopbackServer m_cloud;
     std::shared_ptr<DorvanNebiLoginComponent> m_login;

@@ -64,7 +64,7 @@ SignalRecorder::SignalRecorder() : m_guiThread(std::this_thread::get_id())
 {
 }
 
-SignalRecorder::SignalRecorder(DorvanNebiConnector& connector) : SignalRecorder()
+void SignalRecorder::Listen(DorvanNebiConnector& connector)
 {
     Listen(*connector.GetLoginComponent());
     Listen(*connector.GetServicesComponent());

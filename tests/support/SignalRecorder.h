@@ -48,12 +48,12 @@ public:
 
     /// Records nothing until Listen() is called.
     SignalRecorder();
-    /// Records every component of connector.
-    explicit SignalRecorder(DorvanNebiConnector& connector);
 
     SignalRecorder(const SignalRecorder&) = delete;
     SignalRecorder& operator=(const SignalRecorder&) = delete;
 
+    /// Records every component of connector.
+    void Listen(DorvanNebiConnector& connector);
     void Listen(DorvanNebiLoginComponent& login);
     void Listen(DorvanNebiServicesComponent& services);
     void Listen(BackupRestoreComponent& backup);

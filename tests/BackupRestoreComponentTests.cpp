@@ -16,14 +16,11 @@
 
 #include <Poco/String.h>
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/value.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
 #include <regex>
 #include <set>
-#include <sstream>
 
 using namespace TestSupport;
 
@@ -46,15 +43,11 @@ void WriteStoredBackupTime(const std::string& text)
 // The stored time of the last private backup, or "(none)" without the key.
 std::string StoredBackupTime()
 {
-    Json::Value root;
-    std::istringstream text(ReadFile(ConnectorConfigPath()));
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, text, &root, &errors) || !root.isMember("dorvannebilastprivatebackuptime"))
-    {
-        return "(none)";
-    }
-    return root["dorvannebilastprivatebackuptime"].asString();
+    std::smatch match;
+    const std::string text = ReadFile(ConnectorConfigPath());
+    return std::regex_search(text, match, std::regex("\"dorvannebilastprivatebackuptime\"\\s*:\\s*\"([^\"]*)\"")) ?
+               match[1].str() :
+               "(none)";
 }
 
 wxString DownloadDir()

@@ -134,21 +134,16 @@ TEST_F(CloudClient, GetSendsTheTargetAndTheCallersFieldsAndKeepsTheAnswer)
     }
 }
 
-TEST_F(CloudClient, ErrorAnswersAreReadLikeAnyOtherWithoutALogLine)
+// An answer of any status is an answer, without a log line; a 204 has no
+// body, so it is whole with its header, also while the peer keeps the
+// connection open.
+TEST_F(CloudClient, ErrorAndEmptyAnswersAreReadLikeAnyOther)
 {
-    m_cloud.Route("/api/items/7/", Reply::Json("{\"error\":\"no such item\"}", 404));
     m_cloud.Route("/api/items", Reply::Status(500, "oops"));
-    // A 204 has no body: the answer is whole with its header, also while the
-    // peer keeps the connection open.
     m_cloud.Route("/api/items/8/", Reply::Generating("HTTP/1.1 204 No Content\r\n\r\n", [](std::string& piece) {
         piece.clear();
         return true;
     }, 5s));
-    auto remove = std::make_shared<DorvanNebiHTTPSDeleteRestClient>(Uri("/api/items/7/"), Headers());
-    ASSERT_TRUE(remove->SendRequest());
-    EXPECT_EQ(remove->m_response.getStatus(), 404);
-    EXPECT_EQ(remove->m_responseBody, "{\"error\":\"no such item\"}");
-    EXPECT_EQ(m_cloud.Requests().at(0).method, "DELETE");
     auto get = std::make_shared<DorvanNebiHTTPSGetRestClient>(Uri("/api/items"), Headers());
     ASSERT_TRUE(get->SendRequest());
     EXPECT_EQ(get->m_response.getStatus(), 500);

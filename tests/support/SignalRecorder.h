@@ -59,10 +59,8 @@ public:
     void Listen(BackupRestoreComponent& backup);
 
     const std::vector<Event>& Events() const { return m_events; }
-    /// The texts of every event so far.
-    std::vector<std::string> Texts() const;
-    /// The texts of the events that carry requestId.
-    std::vector<std::string> Texts(const wxString& requestId) const;
+    /// The texts of the events that carry requestId; of every event without one.
+    std::vector<std::string> Texts(const wxString& requestId = wxString()) const;
     /// How many events match pattern: the same text, or one that continues
     /// it after a blank ("backup Finished" matches "backup Finished Failed").
     std::size_t Count(const std::string& pattern) const;

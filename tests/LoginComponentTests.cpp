@@ -164,7 +164,6 @@ TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
 {
     m_agent.Route(Paths::kLoginPage, Reply::Json(SignedOutRecord()));
     m_agent.Route(Paths::kSignUpPage, Reply::Json(SignedInRecord("New User", "new@example.com", "Admin")));
-    m_agent.Route(Paths::kInvitePage, Reply::Status(500, "not json"));
     Start();
     WaitForStartupQuery();
 
@@ -182,16 +181,24 @@ TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
     EXPECT_EQ(m_signals.Texts(),
               (Texts{"user_info New User <new@example.com>", "user_role Unknown", "login_state LoggedIn"}));
 
-    // Logged in: neither login nor sign-up starts a request; an invitation
-    // goes out and is silent whatever the answer.
+    // Logged in: neither starts a request.
     m_signals.Clear();
     EXPECT_TRUE(m_login->RequestLogin());
     EXPECT_TRUE(m_login->RequestSignUp());
-    EXPECT_TRUE(m_login->RequestInviteUser());
-    ASSERT_TRUE(m_agent.WaitForRequests(Paths::kInvitePage, 1));
     RunEventLoopFor(300ms);
     EXPECT_EQ(m_agent.RequestCount(Paths::kLoginPage), 1u);
     EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 1u);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kInvitePage), 0u);
+    EXPECT_TRUE(m_signals.Texts().empty());
+}
+
+TEST_F(Login, InvitationGoesOutWhileLoggedInAndIsSilentWhateverTheAnswer)
+{
+    m_agent.Route(Paths::kInvitePage, Reply::Status(500, "not json"));
+    StartSignedIn();
+    EXPECT_TRUE(m_login->RequestInviteUser());
+    ASSERT_TRUE(m_agent.WaitForRequests(Paths::kInvitePage, 1));
+    RunEventLoopFor(300ms);
     EXPECT_EQ(m_agent.RequestCount(Paths::kInvitePage), 1u);
     EXPECT_TRUE(m_signals.Texts().empty());
 }
@@ -251,8 +258,8 @@ TEST_F(Login, CredentialsNeverReachTheLog)
     ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
     m_login->GetLoginToken();
 
-    // Broken answers that still carry credentials, under names in any case.
-    RefreshTo(Reply::Json("{\"APIKEY\": \"" + key + "\", \"session_Token\": \"" + secret + "\", oops"), LoggedOut);
+    // Answers that still carry credentials, under names in any case, whole or broken.
+    RefreshTo(Reply::Json("{\"APIKEY\": \"" + key + "\", \"session_Token\": \"" + secret + "\"}"), LoggedOut);
     m_agent.Route(Paths::kLoginPage, Reply::Json("{\"apiSceret\":{\"nested\":\"" + secret + "\"}, \"x\": [1,"));
     m_login->RequestLogin();
     ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("nebiloginui response parsing failed") == 1; }));

@@ -14,28 +14,13 @@ namespace
 // not hide in the expectation.
 std::string StateName(LoginState state)
 {
-    switch (state)
-    {
-    case LoggedIn:
-        return "LoggedIn";
-    case LoggedOut:
-        return "LoggedOut";
-    }
-    return std::to_string(static_cast<int>(state));
+    return state == LoggedIn ? "LoggedIn" : state == LoggedOut ? "LoggedOut" : std::to_string(state);
 }
 
 std::string RoleName(NebiUserRole role)
 {
-    switch (role)
-    {
-    case UserRoleUnknown:
-        return "Unknown";
-    case UserRoleAdmin:
-        return "Admin";
-    case UserRoleOperator:
-        return "Operator";
-    }
-    return std::to_string(static_cast<int>(role));
+    static const char* const names[] = {"Unknown", "Admin", "Operator"};
+    return role >= 0 && role < 3 ? names[role] : std::to_string(role);
 }
 
 std::string StatusText(const char* what, BackupRestoreComponent::OperationState state,
@@ -43,11 +28,6 @@ std::string StatusText(const char* what, BackupRestoreComponent::OperationState 
 {
     return std::string(what) + (state == BackupRestoreComponent::Started ? " Started" : " Finished") +
            (error == BackupRestoreComponent::NoError ? " NoError" : " Failed");
-}
-
-bool Matches(const std::string& text, const std::string& pattern)
-{
-    return text.compare(0, pattern.size(), pattern) == 0 && (text.size() == pattern.size() || text[pattern.size()] == ' ');
 }
 } // namespace
 
@@ -64,7 +44,7 @@ SignalRecorder::SignalRecorder() : m_guiThread(std::this_thread::get_id())
 {
 }
 
-SignalRecorder::SignalRecorder(DorvanNebiConnector& connector) : SignalRecorder()
+void SignalRecorder::Listen(DorvanNebiConnector& connector)
 {
     Listen(*connector.GetLoginComponent());
     Listen(*connector.GetServicesComponent());
@@ -155,22 +135,12 @@ void SignalRecorder::Add(const std::string& text, const wxString& requestId, boo
     m_events.push_back(Event{text, requestId, final});
 }
 
-std::vector<std::string> SignalRecorder::Texts() const
-{
-    std::vector<std::string> texts;
-    for (const Event& event : m_events)
-    {
-        texts.push_back(event.text);
-    }
-    return texts;
-}
-
 std::vector<std::string> SignalRecorder::Texts(const wxString& requestId) const
 {
     std::vector<std::string> texts;
     for (const Event& event : m_events)
     {
-        if (event.requestId == requestId)
+        if (requestId.empty() || event.requestId == requestId)
         {
             texts.push_back(event.text);
         }
@@ -180,15 +150,16 @@ std::vector<std::string> SignalRecorder::Texts(const wxString& requestId) const
 
 std::size_t SignalRecorder::Count(const std::string& pattern) const
 {
-    return static_cast<std::size_t>(std::count_if(m_events.begin(), m_events.end(),
-                                                  [&](const Event& event) { return Matches(event.text, pattern); }));
+    return std::count_if(m_events.begin(), m_events.end(), [&](const Event& event) {
+        return event.text.compare(0, pattern.size(), pattern) == 0 &&
+               (event.text.size() == pattern.size() || event.text[pattern.size()] == ' ');
+    });
 }
 
 std::size_t SignalRecorder::Finals(const wxString& requestId) const
 {
-    return static_cast<std::size_t>(std::count_if(m_events.begin(), m_events.end(), [&](const Event& event) {
-        return event.final && event.requestId == requestId;
-    }));
+    return std::count_if(m_events.begin(), m_events.end(),
+                         [&](const Event& event) { return event.final && event.requestId == requestId; });
 }
 
 bool SignalRecorder::WaitFor(const std::string& pattern, std::size_t count, std::chrono::milliseconds timeout)

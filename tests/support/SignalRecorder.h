@@ -48,21 +48,19 @@ public:
 
     /// Records nothing until Listen() is called.
     SignalRecorder();
-    /// Records every component of connector.
-    explicit SignalRecorder(DorvanNebiConnector& connector);
 
     SignalRecorder(const SignalRecorder&) = delete;
     SignalRecorder& operator=(const SignalRecorder&) = delete;
 
+    /// Records every component of connector.
+    void Listen(DorvanNebiConnector& connector);
     void Listen(DorvanNebiLoginComponent& login);
     void Listen(DorvanNebiServicesComponent& services);
     void Listen(BackupRestoreComponent& backup);
 
     const std::vector<Event>& Events() const { return m_events; }
-    /// The texts of every event so far.
-    std::vector<std::string> Texts() const;
-    /// The texts of the events that carry requestId.
-    std::vector<std::string> Texts(const wxString& requestId) const;
+    /// The texts of the events that carry requestId; of every event without one.
+    std::vector<std::string> Texts(const wxString& requestId = wxString()) const;
     /// How many events match pattern: the same text, or one that continues
     /// it after a blank ("backup Finished" matches "backup Finished Failed").
     std::size_t Count(const std::string& pattern) const;

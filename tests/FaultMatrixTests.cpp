@@ -8,8 +8,6 @@
 // credential in the log.
 
 #include "AgentFixture.h"
-#include "HealthyPeers.h"
-#include "SignalRecorder.h"
 #include "TestTls.h"
 
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
@@ -223,16 +221,15 @@ protected:
         {
             InjectFault();
         }
-        StartConnector("\"nebidomain\": \"localhost\", \"nebiport\": \"" + std::to_string(m_cloud.Port()) + "\"");
+        StartConnector(CloudMembers(m_cloud));
         m_connector = DorvanNebiConnector::GetInstance();
         m_login = m_connector->GetLoginComponent();
         m_backup = m_connector->GetBackupRestoreComponent();
-        m_recorder = std::make_unique<SignalRecorder>(*m_connector);
         if (!startup)
         {
             ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == (signedIn ? LoggedIn : LoggedOut); }));
             WaitForStartupQuery();
-            m_recorder->Clear();
+            m_signals.Clear();
             InjectFault();
         }
     }
@@ -245,13 +242,13 @@ protected:
     // of the request names it.
     void ExpectFinal(const wxString& requestId, const Events& expected)
     {
-        EXPECT_TRUE(m_recorder->WaitForEnd(requestId, kLinger, std::chrono::seconds(20)));
-        EXPECT_EQ(m_recorder->Texts(), expected);
+        EXPECT_TRUE(m_signals.WaitForEnd(requestId, kLinger, std::chrono::seconds(20)));
+        EXPECT_EQ(m_signals.Texts(), expected);
         Events own;
         std::copy_if(expected.begin(), expected.end(), std::back_inserter(own), [](const std::string& text) {
             return text.rfind("timestamp", 0) != 0 && text.rfind("login_state", 0) != 0;
         });
-        EXPECT_EQ(m_recorder->Texts(requestId), own);
+        EXPECT_EQ(m_signals.Texts(requestId), own);
     }
 
     // For the operations without a final signal: runs the event loop until
@@ -260,10 +257,10 @@ protected:
     void ExpectSettled(const Events& expected, const std::string& endInLog)
     {
         EXPECT_TRUE(RunEventLoopUntil([&] {
-            return expected.empty() ? CountLogLines(endInLog) > 0 : m_recorder->Events().size() >= expected.size();
+            return expected.empty() ? CountLogLines(endInLog) > 0 : m_signals.Events().size() >= expected.size();
         }));
         RunEventLoopFor(kLinger);
-        EXPECT_EQ(m_recorder->Texts(), expected);
+        EXPECT_EQ(m_signals.Texts(), expected);
     }
 
     Case m_case;
@@ -273,7 +270,6 @@ protected:
     DorvanNebiConnector* m_connector = nullptr;
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
     std::shared_ptr<BackupRestoreComponent> m_backup;
-    std::unique_ptr<SignalRecorder> m_recorder;
 };
 
 void FaultMatrix::StartupQuery(bool succeeds)
@@ -286,7 +282,7 @@ void FaultMatrix::StartupQuery(bool succeeds)
     ASSERT_TRUE(RunEventLoopUntil([&] { return CountLogLines(lastAttempt) == 1; }, std::chrono::seconds(20)));
     RunEventLoopFor(kLinger);
     EXPECT_EQ(CountLogLines("Initial login Retry attempt: "), answered ? 1u : 4u);
-    EXPECT_EQ(m_recorder->Texts(), succeeds ? kSignedIn : Events{});
+    EXPECT_EQ(m_signals.Texts(), succeeds ? kSignedIn : Events{});
     EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedIn : LoggedOut);
 }
 
@@ -370,7 +366,7 @@ void FaultMatrix::Restore(bool succeeds)
     Events expected = succeeds ? Events{"restore Finished NoError"} : Failed("restore Finished Failed");
     expected.insert(expected.begin(), "restore Started NoError");
     ExpectFinal(m_backup->RestoreFromPublicSpace("r-1"), expected);
-    EXPECT_TRUE(!succeeds || ReadFile(m_recorder->restoredFile) == HealthyArchive());
+    EXPECT_TRUE(!succeeds || ReadFile(m_signals.restoredFile) == HealthyArchive());
 }
 
 void FaultMatrix::List(bool succeeds)
@@ -432,27 +428,27 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
     // Why: once for every failed cloud request (just before its final
     // signal, as the recorder checks), never otherwise, in one line.
     const bool cloudFailure = m_case.operation->cloud && !m_case.succeeds;
-    EXPECT_EQ(m_recorder->Count("request_failed"), cloudFailure ? 1u : 0u);
+    EXPECT_EQ(m_signals.Count("request_failed"), cloudFailure ? 1u : 0u);
     if (cloudFailure)
     {
-        EXPECT_FALSE(m_recorder->failure.message.empty());
-        EXPECT_EQ(m_recorder->failure.message.find('\n'), wxString::npos);
+        EXPECT_FALSE(m_signals.failure.message.empty());
+        EXPECT_EQ(m_signals.failure.message.find('\n'), wxString::npos);
     }
 
     // Files: the connector's own configuration (written when the backup time
     // changes) and a restored archive the host was told about; nothing else,
     // no partial download, no temporary file.
     std::set<std::string> expected;
-    if (!m_recorder->restoredFile.empty())
+    if (!m_signals.restoredFile.empty())
     {
-        expected.insert("Backup/" + wxFileName(m_recorder->restoredFile).GetFullName().utf8_string());
+        expected.insert("Backup/" + wxFileName(m_signals.restoredFile).GetFullName().utf8_string());
     }
     std::set<std::string> files = UserDataFiles();
     files.erase("dorvannebiconnector/dorvannebiconnector.json");
     EXPECT_EQ(files, expected);
 
     // Credentials never reach the log, whatever went wrong.
-    const std::string log = LogText() + m_recorder->failure.message.utf8_string();
+    const std::string log = LogText() + m_signals.failure.message.utf8_string();
     for (const char* secret : {kApiKey, kApiSecret, "session-42"})
     {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;

@@ -8,8 +8,6 @@
 // credential in the log.
 
 #include "AgentFixture.h"
-#include "HealthyPeers.h"
-#include "SignalRecorder.h"
 #include "TestTls.h"
 
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
@@ -210,7 +208,7 @@ protected:
         const LoginState expected = GetParam().act == Act::TwoPages ? LoggedOut : LoggedIn;
         ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == expected; }));
         WaitForStartupQuery();
-        m_recorder = std::make_unique<SignalRecorder>(*connector);
+        m_signals.Clear();
     }
 
     void RunAction()
@@ -239,7 +237,7 @@ protected:
             ASSERT_TRUE(m_agent.WaitForRequests(Paths::kLoginPage, 1));
             EXPECT_TRUE(m_login->RequestSignUp());
             DorvanNebiConnector::GetInstance()->GetServicesComponent()->GetServices();
-            ASSERT_TRUE(m_recorder->WaitForEvents(1));
+            ASSERT_TRUE(m_signals.WaitForEvents(1));
             EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 0u);
             m_pageReleased.set_value();
             break;
@@ -248,7 +246,6 @@ protected:
 
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
     std::shared_ptr<BackupRestoreComponent> m_backup;
-    std::unique_ptr<SignalRecorder> m_recorder;
 };
 
 const Events kListFails = {"request_failed IncompleteAnswer", "list 0"};
@@ -358,14 +355,14 @@ TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
     {
         // Until the signals expected, or a final one that comes too early.
         ASSERT_TRUE(RunEventLoopUntil([&] {
-            const auto& events = m_recorder->Events();
+            const auto& events = m_signals.Events();
             return events.size() >= row.events.size() ||
                    std::any_of(events.begin(), events.end(), [](const auto& event) { return event.final; });
         }, kTimeBound)) << "no final signal";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeBound);
     RunEventLoopFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(m_recorder->Texts(), row.events);
+    EXPECT_EQ(m_signals.Texts(), row.events);
 
     if (rssBefore > 0)
     {

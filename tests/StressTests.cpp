@@ -3,9 +3,7 @@
 // while jobs are still running.
 
 #include "AgentFixture.h"
-#include "HealthyPeers.h"
 #include "ReceivedForm.h"
-#include "SignalRecorder.h"
 #include "TestTls.h"
 
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
@@ -309,12 +307,11 @@ protected:
         const AnswerFilter roll = [this](const RecordedRequest&, const Reply& healthy) { return Roll(healthy); };
         RouteHealthy(m_agent, Peer::Agent, roll);
         RouteHealthy(m_cloud, Peer::Cloud, roll);
-        StartConnector("\"nebidomain\": \"localhost\", \"nebiport\": \"" + std::to_string(m_cloud.Port()) + "\"");
+        StartConnector(CloudMembers(m_cloud));
         DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
         m_login = connector->GetLoginComponent();
         m_services = connector->GetServicesComponent();
         m_backup = connector->GetBackupRestoreComponent();
-        m_recorder = std::make_unique<SignalRecorder>(*connector);
     }
 
     // What a host's user might do, with the weights of each (out of 100).
@@ -384,7 +381,7 @@ protected:
     void CheckRequests()
     {
         std::map<wxString, std::vector<const SignalRecorder::Event*>> byRequest;
-        for (const SignalRecorder::Event& event : m_recorder->Events())
+        for (const SignalRecorder::Event& event : m_signals.Events())
         {
             byRequest[event.requestId].push_back(&event);
         }
@@ -455,12 +452,12 @@ protected:
         return path;
     }
 
-    std::size_t Count(const std::string& pattern) const { return m_recorder->Count(pattern); }
+    std::size_t Count(const std::string& pattern) const { return m_signals.Count(pattern); }
 
     // Requests issued whose final signal has not come yet.
     std::size_t Outstanding()
     {
-        const auto& events = m_recorder->Events();
+        const auto& events = m_signals.Events();
         for (; m_scanned < events.size(); ++m_scanned)
         {
             m_finals += events[m_scanned].final ? 1 : 0;
@@ -478,7 +475,6 @@ protected:
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
     std::shared_ptr<DorvanNebiServicesComponent> m_services;
     std::shared_ptr<BackupRestoreComponent> m_backup;
-    std::unique_ptr<SignalRecorder> m_recorder;
     std::map<wxString, std::string> m_issued; // id and kind of every request with an id
     std::vector<std::pair<wxString, bool>> m_archives; // uploaded, and whether to be removed
     bool m_removeNext = false;

@@ -10,8 +10,6 @@
 #include <DorvanNebiConnector/DorvanNebiServicesComponent.h>
 #include <DorvanServices/GenericConfig.h>
 
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
@@ -19,6 +17,7 @@
 #include <wx/app.h>
 #include <wx/filename.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -44,16 +43,12 @@ TEST(UserRole, TextConversions)
     {
         EXPECT_EQ(FromString(other), UserRoleUnknown) << '"' << other << '"';
     }
-    EXPECT_EQ(ToString(UserRoleAdmin), "admin");
-    EXPECT_EQ(ToString(UserRoleOperator), "operator");
-    EXPECT_EQ(ToString(UserRoleUnknown), "unknown");
-    EXPECT_EQ(ToString(static_cast<NebiUserRole>(3)), "unknown");
-    EXPECT_EQ(ToString(static_cast<NebiUserRole>(-1)), "unknown");
-    for (const char* text : {"admin", "operator"})
+    const std::pair<int, const char*> texts[] = {{UserRoleAdmin, "admin"}, {UserRoleOperator, "operator"},
+                                                 {UserRoleUnknown, "unknown"}, {3, "unknown"}, {-1, "unknown"}};
+    for (const auto& [role, text] : texts)
     {
-        EXPECT_EQ(ToString(FromString(text)), text);
+        EXPECT_EQ(ToString(static_cast<NebiUserRole>(role)), text) << role;
     }
-    EXPECT_EQ(ToString(FromString("superuser")), "unknown");
 }
 
 using Connector = AgentFixture;
@@ -76,38 +71,31 @@ TEST_F(Connector, FirstUseFromTwoThreadsConstructsOneInstance)
     std::thread other([&] { seen[1] = DorvanNebiConnector::GetInstance(); });
     seen[0] = DorvanNebiConnector::GetInstance();
     other.join();
-
     EXPECT_NE(seen[0], nullptr);
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(DorvanNebiConnector::GetInstance(), seen[0]);
     // One login component, so one start-up query.
     WaitForStartupQuery();
-    RunEventLoopFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(m_agent.RequestCount("/api/v1/nebilogin"), 1u);
+    RunEventLoopFor(300ms);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kLogin), 1u);
 }
 
-TEST_F(Connector, UninitializeAsFirstCallConstructsTheConnector)
+// Uninitialize as the very first call constructs the connector (and its
+// start-up query runs all the same); both calls may be repeated in any order.
+TEST_F(Connector, InitializeAndUninitializeMayComeInAnyOrder)
 {
     WriteCloudConfig("{\"quarlport\": \"" + std::to_string(m_agent.Port()) + "\"}");
     EXPECT_TRUE(DorvanNebiConnectorContext::UninitializeDorvanNebiConnector());
     DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
-    EXPECT_NE(connector->GetLoginComponent(), nullptr);
-    EXPECT_NE(connector->GetServicesComponent(), nullptr);
-    EXPECT_NE(connector->GetBackupRestoreComponent(), nullptr);
-    EXPECT_NE(connector->GetConfig(), nullptr);
-    EXPECT_NE(connector->GetCloudConfig(), nullptr);
-    // The start-up query runs all the same.
-    EXPECT_TRUE(m_agent.WaitForRequests("/api/v1/nebilogin", 1));
-}
-
-TEST_F(Connector, InitializeAndUninitializeMayBeRepeated)
-{
-    StartConnector();
-    EXPECT_TRUE(DorvanNebiConnectorContext::InitializeDorvanNebiConnector());
-    EXPECT_TRUE(DorvanNebiConnectorContext::UninitializeDorvanNebiConnector());
-    EXPECT_TRUE(DorvanNebiConnectorContext::UninitializeDorvanNebiConnector());
-    EXPECT_TRUE(DorvanNebiConnectorContext::InitializeDorvanNebiConnector());
-    EXPECT_EQ(DorvanNebiConnector::GetInstance(), DorvanNebiConnector::GetInstance());
+    EXPECT_TRUE(connector->GetLoginComponent() && connector->GetServicesComponent() &&
+                connector->GetBackupRestoreComponent() && connector->GetConfig() && connector->GetCloudConfig());
+    EXPECT_TRUE(m_agent.WaitForRequests(Paths::kLogin, 1));
+    for (const bool initialize : {true, true, false, false, true})
+    {
+        EXPECT_TRUE(initialize ? DorvanNebiConnectorContext::InitializeDorvanNebiConnector() :
+                                 DorvanNebiConnectorContext::UninitializeDorvanNebiConnector());
+    }
+    EXPECT_EQ(DorvanNebiConnector::GetInstance(), connector);
 }
 
 TEST_F(Connector, ConfigurationFilesLiveWhereTheHostKeepsThem)
@@ -122,13 +110,10 @@ TEST_F(Connector, ConfigurationFilesLiveWhereTheHostKeepsThem)
 TEST(ConnectorDefaults, AddressesWithoutAnyConfiguration)
 {
     // No "quarlconfig.json": every key takes its default, and nothing is written.
-    const Poco::URI agent = DorvanNebiConnectorUtil::MakeLocalhostURI("/nebiservices");
-    EXPECT_EQ(agent.toString(), "http://127.0.0.1:7285/api/v1/nebiservices");
-    const Poco::URI cloud = DorvanNebiConnectorUtil::MakeCloudURI("/resource");
-    EXPECT_EQ(cloud.getScheme(), "https");
-    EXPECT_EQ(cloud.getHost(), "api.nebi.dorvan.com");
-    EXPECT_EQ(cloud.getPort(), 443);
-    EXPECT_EQ(cloud.getPath(), "/api/clientapp/v1/resource");
+    EXPECT_EQ(DorvanNebiConnectorUtil::MakeLocalhostURI("/nebiservices").toString(),
+              "http://127.0.0.1:7285/api/v1/nebiservices");
+    EXPECT_EQ(DorvanNebiConnectorUtil::MakeCloudURI("/resource").toString(),
+              "https://api.nebi.dorvan.com/api/clientapp/v1/resource");
     EXPECT_FALSE(wxFileName::FileExists(ExecutableDir() + "/quarlconfig.json"));
     EXPECT_FALSE(wxFileName::FileExists(UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json"));
 }
@@ -142,60 +127,43 @@ TEST(ConnectorDefaults, AddressesFromTheCloudConfiguration)
     EXPECT_EQ(DorvanNebiConnectorUtil::MakeCloudURI("/resources/x").toString(), "http://cloud.test:8443/v9/resources/x");
 }
 
-// Two workers, whatever the machine: a third job waits until one of two
-// blocked jobs ends.
+// Two workers, whatever the machine: while two jobs are held by the agent, a
+// third waits until one of them ends.
 TEST_F(Connector, PoolRunsExactlyTwoJobsAtOnce)
 {
-    Reply slow = Reply::Json("[]");
-    slow.delay = std::chrono::milliseconds(1500);
-    m_agent.Route("/api/v1/nebiservices", slow);
+    std::atomic<bool> released{false};
+    m_agent.Route(Paths::kServices, [&released](const RecordedRequest&) {
+        for (int i = 0; i < 1000 && !released; ++i)
+        {
+            std::this_thread::sleep_for(10ms);
+        }
+        return Reply::Json("[]");
+    });
     StartConnector();
     WaitForStartupQuery();
-
     auto services = DorvanNebiConnector::GetInstance()->GetServicesComponent();
-    int received = 0;
-    services->m_sigServicesReceived.connect([&](std::vector<DorvanNebiServiceInfo>) { ++received; });
     for (int i = 0; i < 3; ++i)
     {
         EXPECT_TRUE(services->GetServices());
     }
-
-    ASSERT_TRUE(RunEventLoopUntil([&] { return received == 3; }));
-    const std::vector<RecordedRequest> requests = m_agent.Requests();
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
-    for (const RecordedRequest& request : requests)
-    {
-        if (request.path == "/api/v1/nebiservices")
-        {
-            arrivals.push_back(request.arrived);
-        }
-    }
-    ASSERT_EQ(arrivals.size(), 3u);
-    std::sort(arrivals.begin(), arrivals.end());
-    // The third request could only start once a worker was free again, that
-    // is after the first answer's delay.
-    EXPECT_GE(arrivals[2] - arrivals[0], std::chrono::milliseconds(1400));
+    EXPECT_TRUE(m_agent.WaitForRequests(Paths::kServices, 2));
+    RunEventLoopFor(300ms); // time enough for a third worker's request
+    EXPECT_EQ(m_agent.RequestCount(Paths::kServices), 2u);
+    released = true;
+    EXPECT_TRUE(m_signals.WaitFor("services", 3));
 }
 
+// The recorder checks the thread of every signal.
 TEST_F(Connector, ResultsArriveOnTheGuiThreadAlsoAfterUninitialize)
 {
-    Reply slow = Reply::Json("[]");
-    slow.delay = std::chrono::milliseconds(300);
-    m_agent.Route("/api/v1/nebiservices", slow);
-    StartConnector();
-
-    auto services = DorvanNebiConnector::GetInstance()->GetServicesComponent();
-    std::thread::id deliveredOn;
-    bool delivered = false;
-    services->m_sigServicesReceived.connect([&](std::vector<DorvanNebiServiceInfo>) {
-        deliveredOn = std::this_thread::get_id();
-        delivered = true;
+    m_agent.Route(Paths::kServices, [](const RecordedRequest&) {
+        std::this_thread::sleep_for(300ms);
+        return Reply::Json("[]");
     });
-    services->GetServices();
+    StartConnector();
+    DorvanNebiConnector::GetInstance()->GetServicesComponent()->GetServices();
     DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
-
-    ASSERT_TRUE(RunEventLoopUntil([&] { return delivered; }));
-    EXPECT_EQ(deliveredOn, std::this_thread::get_id());
+    EXPECT_TRUE(m_signals.WaitFor("services 0"));
 }
 
 TEST_F(Connector, WithoutAnApplicationObjectResultsAreDroppedAndLogged)
@@ -205,10 +173,10 @@ TEST_F(Connector, WithoutAnApplicationObjectResultsAreDroppedAndLogged)
     wxAppConsole* const app = wxTheApp;
     wxApp::SetInstance(nullptr);
     DorvanNebiConnector::GetInstance()->GetServicesComponent()->GetServices();
-    const bool logged = m_agent.WaitForRequests("/api/v1/nebiservices", 1) && [] {
+    const bool logged = m_agent.WaitForRequests(Paths::kServices, 1) && [] {
         for (int i = 0; i < 200 && CountLogLines("no application object") == 0; ++i)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(10ms);
         }
         return CountLogLines("no application object") == 1;
     }();
@@ -217,21 +185,15 @@ TEST_F(Connector, WithoutAnApplicationObjectResultsAreDroppedAndLogged)
 }
 
 // The process exit. A host whose main() returns while connector jobs are in
-// flight ends at once and with the exit code main() returned: the jobs are
-// neither waited for nor allowed to hang or crash the exit.
+// flight ends at once and with the exit code main() returned (7): the jobs
+// are neither waited for nor allowed to hang or crash the exit.
 namespace
 {
-struct ExitingHost
-{
-    bool ended = false;
-    int exitCode = -1;
-    std::string output;
-};
-
 // Runs exit_with_jobs MODE PORT; once it has printed "posted", calls
 // whenPosted (which may write to its standard input), then waits for its end.
-// A host still running a minute later is taken for hung and killed.
-ExitingHost RunExitingHost(const std::string& mode, unsigned short port,
+// A host still running a minute later is taken for hung and killed. Returns
+// what it printed, and "exit code N" for how it ended.
+std::string RunExitingHost(const std::string& mode, unsigned short port,
                            const std::function<void(Poco::PipeOutputStream&)>& whenPosted)
 {
     Poco::Pipe in;
@@ -240,11 +202,10 @@ ExitingHost RunExitingHost(const std::string& mode, unsigned short port,
                                                         {mode, std::to_string(port)}, &in, &out, nullptr);
     Poco::PipeInputStream fromHost(out);
     Poco::PipeOutputStream toHost(in);
-    ExitingHost host;
-    std::string line;
-    while (std::getline(fromHost, line))
+    std::string output;
+    for (std::string line; std::getline(fromHost, line);)
     {
-        host.output += line + "\n";
+        output += line + "\n";
         if (line.rfind("posted", 0) == 0)
         {
             whenPosted(toHost);
@@ -252,33 +213,27 @@ ExitingHost RunExitingHost(const std::string& mode, unsigned short port,
         }
     }
     toHost.close();
-    for (int i = 0; i < 600 && !host.ended; ++i)
+    int exitCode = -1;
+    for (int i = 0; i < 600 && exitCode == -1; ++i)
     {
-        host.exitCode = process.tryWait();
-        host.ended = host.exitCode != -1;
-        if (!host.ended)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        exitCode = process.tryWait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(exitCode == -1 ? 100 : 0));
     }
-    if (!host.ended)
+    if (exitCode == -1)
     {
         Poco::Process::kill(process.id()); // by id: keeps the handle open on Windows
         process.wait();
     }
     for (std::string rest; std::getline(fromHost, rest);)
     {
-        host.output += rest + "\n";
+        output += rest + "\n";
     }
-    return host;
+    return output + (exitCode == -1 ? "hung" : "exit code " + std::to_string(exitCode));
 }
 
-unsigned short PortNobodyListensOn()
+bool EndsWith(const std::string& text, const std::string& end)
 {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    const unsigned short port = socket.address().port();
-    socket.close();
-    return port;
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 } // namespace
 
@@ -286,28 +241,26 @@ unsigned short PortNobodyListensOn()
 // been ended; one that waited in a pause must not make the exit wait for it.
 TEST(ProcessExit, HostEndsWhileTheStartupQueryPausesBetweenAttempts)
 {
-    const ExitingHost host = RunExitingHost("paused", PortNobodyListensOn(), [](Poco::PipeOutputStream&) {});
-    ASSERT_TRUE(host.ended) << "the host did not end; it printed:\n" << host.output;
-    EXPECT_EQ(host.exitCode, 7) << host.output;
-    EXPECT_NE(host.output.find("leaving main"), std::string::npos) << host.output;
+    LoopbackServer gone;
+    const unsigned short port = gone.Port();
+    gone.Stop();
+    const std::string output = RunExitingHost("paused", port, [](Poco::PipeOutputStream&) {});
+    EXPECT_TRUE(output.find("leaving main\n") != std::string::npos && EndsWith(output, "\nexit code 7")) << output;
 }
 
 TEST(ProcessExit, HostEndsWhileJobsWaitForASilentAgent)
 {
     LoopbackServer agent;
-    agent.Route("/api/v1/nebilogin", Reply::Json(SignedOutRecord()));
+    agent.Route(Paths::kLogin, Reply::Json(SignedOutRecord()));
     Reply never = Reply::Json("[]");
     never.delay = std::chrono::hours(1); // cut short only when the agent stops
-    agent.Route("/api/v1/nebiservices", never);
-
-    const ExitingHost host = RunExitingHost("blocked", agent.Port(), [&agent](Poco::PipeOutputStream& toHost) {
+    agent.Route(Paths::kServices, never);
+    const std::string output = RunExitingHost("blocked", agent.Port(), [&agent](Poco::PipeOutputStream& toHost) {
         // Both workers hold a request to the agent; the third job is queued.
-        EXPECT_TRUE(agent.WaitForRequests("/api/v1/nebiservices", 2));
+        EXPECT_TRUE(agent.WaitForRequests(Paths::kServices, 2));
         toHost << "exit" << std::endl;
     });
-    ASSERT_TRUE(host.ended) << "the host did not end; it printed:\n" << host.output;
-    EXPECT_EQ(host.exitCode, 7) << host.output;
-    EXPECT_NE(host.output.find("leaving main"), std::string::npos) << host.output;
+    EXPECT_TRUE(output.find("leaving main\n") != std::string::npos && EndsWith(output, "\nexit code 7")) << output;
     // The queued job never started.
-    EXPECT_EQ(agent.RequestCount("/api/v1/nebiservices"), 2u);
+    EXPECT_EQ(agent.RequestCount(Paths::kServices), 2u);
 }

@@ -10,61 +10,30 @@
 #include "AgentFixture.h"
 #include "TestTls.h"
 
-#include <DorvanNebiConnector/BackupRestoreComponent.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
-#include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
-#include <DorvanNebiConnector/DorvanNebiServicesComponent.h>
 
 #include <CoreServices/GlobalUtils.h>
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
-#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <set>
-#include <thread>
 
 using namespace TestSupport;
 
 namespace
 {
-// Credentials that must never reach the log.
-const char kApiKey[] = "KEY-fault-matrix-7f3a";
-const char kApiSecret[] = "SECRET-fault-matrix-9c1e";
-
-const char kLoginPath[] = "/api/v1/nebilogin";
-const char kResourcePath[] = "/api/clientapp/v1/resource/r-1/";
-
 // A slow answer: well within every time-out, but long enough for the
 // operation to be waiting on it.
 constexpr std::chrono::milliseconds kSlowAnswer(300);
 // After the final signal: long enough for a second one to show up.
 constexpr std::chrono::milliseconds kLinger(200);
 
-enum class Peer
-{
-    Agent,
-    Cloud
-};
-
-enum class Operation
-{
-    StartupQuery,
-    Refresh,
-    Login,
-    SignUp,
-    InviteUser,
-    Logout,
-    Token,
-    Services,
-    PrivateBackup,
-    PublicBackup,
-    Restore,
-    List,
-    Delete
-};
+using Events = std::vector<std::string>;
 
 enum class Fault
 {
@@ -74,146 +43,65 @@ enum class Fault
     Status500,
     BodyCutShort,
     SlowAnswer,
-    UntrustedCertificate, // cloud only
-    OtherHostCertificate, // cloud only
-    AgentSignedOut,       // cloud only: no credentials, and the cloud refuses the request
-    AgentGone             // cloud only: the same with the agent stopped
+    UntrustedCertificate,
+    OtherHostCertificate,
+    AgentSignedOut, // no credentials, and the cloud refuses the request
+    AgentGone       // the same with the agent stopped
 };
 
-using Kind = DorvanNebiFailure::Kind;
-
-enum class Outcome
-{
-    Success,
-    Failure
-};
-
-struct OperationRow
-{
-    Operation operation;
-    const char* name;
-    Peer peer;
-    const char* path; // the one path whose answer the fault replaces
-};
-
-const OperationRow kOperations[] = {
-    {Operation::StartupQuery, "StartupQuery", Peer::Agent, kLoginPath},
-    {Operation::Refresh, "Refresh", Peer::Agent, kLoginPath},
-    {Operation::Login, "Login", Peer::Agent, "/api/v1/nebiloginui"},
-    {Operation::SignUp, "SignUp", Peer::Agent, "/api/v1/nebisignupui"},
-    {Operation::InviteUser, "InviteUser", Peer::Agent, "/api/v1/nebiinviteuserui"},
-    {Operation::Logout, "Logout", Peer::Agent, "/api/v1/nebilogout"},
-    {Operation::Token, "Token", Peer::Agent, kLoginPath},
-    {Operation::Services, "Services", Peer::Agent, "/api/v1/nebiservices"},
-    {Operation::PrivateBackup, "PrivateBackup", Peer::Cloud, "/api/clientapp/v1/resource"},
-    {Operation::PublicBackup, "PublicBackup", Peer::Cloud, "/api/clientapp/v1/resource"},
-    {Operation::Restore, "Restore", Peer::Cloud, kResourcePath},
-    {Operation::List, "List", Peer::Cloud, "/api/clientapp/v1/resources/dorvannebiusersettingresource"},
-    {Operation::Delete, "Delete", Peer::Cloud, kResourcePath},
-};
-
-struct FaultRow
+// The columns of the matrix, and why a cloud request meeting each fails.
+struct FaultColumn
 {
     Fault fault;
     const char* name;
-    bool cloudOnly;
-    Kind kind;      // why a cloud operation fails (not for a slow answer, which succeeds)
-    int httpStatus; // the status that failure carries
+    const char* why; // m_sigRequestFailed's kind and status, as recorded
 };
 
-const FaultRow kFaults[] = {
-    {Fault::NothingListening, "NothingListening", false, Kind::CloudUnreachable, 0},
-    {Fault::ClosedWithoutAnswer, "ClosedWithoutAnswer", false, Kind::IncompleteAnswer, 0},
-    {Fault::NotHttp, "NotHttp", false, Kind::IncompleteAnswer, 0},
-    {Fault::Status500, "Status500", false, Kind::RefusedByCloud, 500},
-    {Fault::BodyCutShort, "BodyCutShort", false, Kind::IncompleteAnswer, 0},
-    {Fault::SlowAnswer, "SlowAnswer", false, Kind{}, 0},
-    {Fault::UntrustedCertificate, "UntrustedCertificate", true, Kind::CertificateRejected, 0},
-    {Fault::OtherHostCertificate, "OtherHostCertificate", true, Kind::CertificateRejected, 0},
-    {Fault::AgentSignedOut, "AgentSignedOut", true, Kind::NotSignedIn, 401},
-    {Fault::AgentGone, "AgentGone", true, Kind::AgentUnreachable, 401},
+const FaultColumn kFaults[] = {
+    {Fault::NothingListening, "NothingListening", "request_failed CloudUnreachable"},
+    {Fault::ClosedWithoutAnswer, "ClosedWithoutAnswer", "request_failed IncompleteAnswer"},
+    {Fault::NotHttp, "NotHttp", "request_failed IncompleteAnswer"},
+    {Fault::Status500, "Status500", "request_failed RefusedByCloud 500"},
+    {Fault::BodyCutShort, "BodyCutShort", "request_failed IncompleteAnswer"},
+    {Fault::SlowAnswer, "SlowAnswer", ""},
+    {Fault::UntrustedCertificate, "UntrustedCertificate", "request_failed CertificateRejected"},
+    {Fault::OtherHostCertificate, "OtherHostCertificate", "request_failed CertificateRejected"},
+    {Fault::AgentSignedOut, "AgentSignedOut", "request_failed NotSignedIn 401"},
+    {Fault::AgentGone, "AgentGone", "request_failed AgentUnreachable 401"},
+};
+
+class FaultMatrix;
+
+// One row per operation, one cell per fault column: 'S' the operation
+// succeeds, 'F' it fails, '-' the fault does not apply to its peer. Only a
+// slow answer, which is a proper answer in the end, succeeds: every body's
+// framing is checked, so a body cut short fails also where the operation does
+// not use the body.
+struct OperationRow
+{
+    const char* name;
+    bool cloud;         // the peer whose answer meets the fault
+    const char* path;   // the one path whose answer the fault replaces
+    const char* method; // and the method, where two share the path
+    const char* cells;
+    void (FaultMatrix::*run)(bool succeeds);
 };
 
 struct Case
 {
-    OperationRow operation;
-    FaultRow fault;
-    Outcome expected;
+    const OperationRow* operation;
+    const FaultColumn* fault;
+    bool succeeds;
 };
 
-// Every operation against every fault of its peer. Only a slow answer, which
-// is a proper answer in the end, succeeds: every body's framing is checked, so
-// a body cut short fails also where the operation does not use the body.
-std::vector<Case> AllCases()
-{
-    std::vector<Case> cases;
-    for (const OperationRow& operation : kOperations)
-    {
-        for (const FaultRow& fault : kFaults)
-        {
-            if (fault.cloudOnly && operation.peer != Peer::Cloud)
-            {
-                continue;
-            }
-            const Outcome expected = fault.fault == Fault::SlowAnswer ? Outcome::Success : Outcome::Failure;
-            cases.push_back(Case{operation, fault, expected});
-        }
-    }
-    return cases;
-}
-
-// Shown instead of the bytes of the row.
 void PrintTo(const Case& row, std::ostream* out)
 {
-    *out << row.operation.name << " with " << row.fault.name;
+    *out << row.operation->name << " with " << row.fault->name;
 }
 
-std::string CaseName(const testing::TestParamInfo<Case>& info)
-{
-    return std::string(info.param.operation.name) + "_" + info.param.fault.name;
-}
+const Events kSignedIn = {"user_info Ada Lovelace <ada@example.com>", "user_role Admin", "login_state LoggedIn"};
 
-const std::string kArchive = [] {
-    std::string bytes(5000, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-    {
-        bytes[i] = static_cast<char>((i * 37 + 11) & 0xFF);
-    }
-    return bytes;
-}();
-
-// The proper answer of the path each operation asks.
-Reply GoodAnswer(Operation operation)
-{
-    switch (operation)
-    {
-    case Operation::StartupQuery:
-    case Operation::Refresh:
-    case Operation::Token:
-    case Operation::Login:
-    case Operation::SignUp:
-        return Reply::Json(SignedInRecord("Ada", "ada@example.com", "admin", kApiKey, kApiSecret));
-    case Operation::InviteUser:
-        return Reply::Json("{}");
-    case Operation::Logout:
-        return Reply::Json("{\"isLogoutSuccess\":\"yes\"}");
-    case Operation::Services:
-        return Reply::Json("[{\"serviceid\":\"s-1\",\"servicename\":\"Backup\"}]");
-    case Operation::PrivateBackup:
-    case Operation::PublicBackup:
-        return Reply::Json("{\"resourceid\":\"r-1\",\"status\":\"stored\"}");
-    case Operation::Restore:
-        return Reply::Status(200, kArchive);
-    case Operation::List:
-        return Reply::Json("{\"response\":[{\"resourceid\":\"r-1\",\"resourcename\":\"Mine\","
-                           "\"description\":\"d\",\"accessibility\":\"public\"}]}");
-    case Operation::Delete:
-        return Reply::Json("{\"deleted\":true}");
-    }
-    return Reply::Status(404);
-}
-
-Reply FaultyAnswer(Fault fault, const Reply& good)
+Reply FaultyAnswer(Fault fault, Reply good)
 {
     switch (fault)
     {
@@ -222,31 +110,19 @@ Reply FaultyAnswer(Fault fault, const Reply& good)
     case Fault::NotHttp:
         return Reply::Failing(Reply::Fault::NotHttp, good.body);
     case Fault::Status500:
-    {
-        // A body that would do, were it read.
-        Reply reply = good;
-        reply.status = 500;
-        return reply;
-    }
+        good.status = 500; // with a body that would do, were it read
+        break;
     case Fault::BodyCutShort:
-    {
-        Reply reply = good;
-        reply.fault = Reply::Fault::CutBodyShort;
-        reply.cutAfter = good.body.size() / 2;
-        return reply;
-    }
+        good.fault = Reply::Fault::CutBodyShort;
+        good.cutAfter = good.body.size() / 2;
+        break;
     case Fault::SlowAnswer:
-    {
-        Reply reply = good;
-        reply.delay = kSlowAnswer;
-        return reply;
-    }
+        good.delay = kSlowAnswer;
+        break;
     case Fault::AgentSignedOut:
     case Fault::AgentGone:
         return Reply::Json("{\"error\":\"unauthorized\"}", 401);
-    case Fault::NothingListening:
-    case Fault::UntrustedCertificate:
-    case Fault::OtherHostCertificate:
+    default:
         break;
     }
     return good;
@@ -254,15 +130,9 @@ Reply FaultyAnswer(Fault fault, const Reply& good)
 
 ServerCertificate CloudCertificate(Fault fault)
 {
-    switch (fault)
-    {
-    case Fault::UntrustedCertificate:
-        return ServerCertificate::SelfSigned;
-    case Fault::OtherHostCertificate:
-        return ServerCertificate::OtherHost;
-    default:
-        return ServerCertificate::Localhost;
-    }
+    return fault == Fault::UntrustedCertificate ? ServerCertificate::SelfSigned :
+           fault == Fault::OtherHostCertificate ? ServerCertificate::OtherHost :
+                                                  ServerCertificate::Localhost;
 }
 
 // Every file below the user data directory, relative to it.
@@ -282,409 +152,307 @@ std::set<std::string> UserDataFiles()
 
 class FaultMatrix : public AgentFixture, public testing::WithParamInterface<Case>
 {
+public:
+    // One function per operation: starts the connector, runs the operation
+    // and checks its signals and state.
+    void StartupQuery(bool succeeds);
+    void Refresh(bool succeeds);
+    void Page(bool succeeds);
+    void Logout(bool succeeds);
+    void Token(bool succeeds);
+    void Services(bool succeeds);
+    void Backup(bool succeeds);
+    void Restore(bool succeeds);
+    void List(bool succeeds);
+    void Delete(bool succeeds);
+
 protected:
-    FaultMatrix() : m_case(GetParam()), m_cloud(ServerTlsContext(CloudCertificate(GetParam().fault.fault)))
+    FaultMatrix() : m_case(GetParam()), m_cloud(ServerTlsContext(CloudCertificate(GetParam().fault->fault)))
     {
         TrustTestAuthority();
-        m_guiThread = std::this_thread::get_id();
     }
 
-    bool Succeeds() const { return m_case.expected == Outcome::Success; }
-    Operation Op() const { return m_case.operation.operation; }
+    Fault TheFault() const { return m_case.fault->fault; }
+    std::string Name() const { return m_case.operation->name; }
 
-    // Agent and cloud answer properly, as a signed-in user's would, except
-    // that the agent says signedIn or not.
-    void RouteProperAnswers(bool signedIn)
+    // Both peers answer as healthy ones, except that the agent says whether
+    // its user is signed in, and that once faulty the operation's own path
+    // (and method) meets the fault.
+    void RoutePeers()
     {
-        const std::string record = SignedInRecord("Ada", "ada@example.com", "admin", kApiKey, kApiSecret);
-        m_agent.Route(kLoginPath, Reply::Json(signedIn ? record : SignedOutRecord()));
-        for (const Operation operation : {Operation::PrivateBackup, Operation::List, Operation::Restore})
-        {
-            m_cloud.Route(RowOf(operation).path, GoodAnswer(operation));
-        }
-        // DELETE shares its path with the restore's GET.
-        m_cloud.Route(kResourcePath, [](const RecordedRequest& request) {
-            return GoodAnswer(request.method == "DELETE" ? Operation::Delete : Operation::Restore);
-        });
-        for (const Operation operation : {Operation::Login, Operation::SignUp, Operation::InviteUser,
-                                          Operation::Logout, Operation::Services})
-        {
-            m_agent.Route(RowOf(operation).path, GoodAnswer(operation));
-        }
-    }
-
-    static const OperationRow& RowOf(Operation operation)
-    {
-        return *std::find_if(std::begin(kOperations), std::end(kOperations),
-                             [&](const OperationRow& row) { return row.operation == operation; });
+        const AnswerFilter filter = [this](const RecordedRequest& request, const Reply& healthy) {
+            if (request.path == Paths::kLogin && !m_signedIn)
+            {
+                return Reply::Json(SignedOutRecord());
+            }
+            const OperationRow& operation = *m_case.operation;
+            const bool hit = m_faulty && request.path == operation.path &&
+                             (!operation.method || request.method == operation.method);
+            return hit ? FaultyAnswer(TheFault(), healthy) : healthy;
+        };
+        RouteHealthy(m_agent, Peer::Agent, filter);
+        RouteHealthy(m_cloud, Peer::Cloud, filter);
     }
 
     // Puts the fault in place: the faulty answer on the operation's path, or
     // the peer stopped.
     void InjectFault()
     {
-        LoopbackServer& peer = m_case.operation.peer == Peer::Agent ? m_agent : m_cloud;
-        if (m_case.fault.fault == Fault::AgentSignedOut)
-        {
-            m_agent.Route(kLoginPath, Reply::Json(SignedOutRecord()));
-        }
-        else if (m_case.fault.fault == Fault::AgentGone)
+        m_signedIn = m_signedIn && TheFault() != Fault::AgentSignedOut;
+        if (TheFault() == Fault::AgentGone)
         {
             m_agent.Stop();
         }
-        if (m_case.fault.fault == Fault::NothingListening)
+        if (TheFault() == Fault::NothingListening)
         {
-            peer.Stop();
-            return;
+            (m_case.operation->cloud ? m_cloud : m_agent).Stop();
         }
-        const Reply faulty = FaultyAnswer(m_case.fault.fault, GoodAnswer(Op()));
-        if (Op() == Operation::Delete || Op() == Operation::Restore)
-        {
-            // Only the operation's own method meets the fault.
-            const char* method = Op() == Operation::Delete ? "DELETE" : "GET";
-            const Operation other = Op() == Operation::Delete ? Operation::Restore : Operation::Delete;
-            peer.Route(kResourcePath, [faulty, method, other](const RecordedRequest& request) {
-                return request.method == method ? faulty : GoodAnswer(other);
-            });
-            return;
-        }
-        peer.Route(m_case.operation.path, faulty);
+        m_faulty = true;
     }
 
+    // Starts the connector, and once it has settled, injects the fault (the
+    // start-up query meets it from the start).
     void Start(bool signedIn)
     {
-        RouteProperAnswers(signedIn);
-        if (Op() == Operation::StartupQuery)
+        m_signedIn = signedIn;
+        RoutePeers();
+        const bool startup = Name() == "StartupQuery";
+        if (startup)
         {
             InjectFault();
         }
-        StartConnector("\"nebidomain\": \"localhost\", \"nebiport\": \"" + std::to_string(m_cloud.Port()) + "\"");
-        ConnectSignals();
-        if (Op() == Operation::StartupQuery)
+        StartConnector(CloudMembers(m_cloud));
+        m_connector = DorvanNebiConnector::GetInstance();
+        m_login = m_connector->GetLoginComponent();
+        m_backup = m_connector->GetBackupRestoreComponent();
+        if (!startup)
         {
-            return;
-        }
-        const LoginState expected = signedIn ? LoggedIn : LoggedOut;
-        ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == expected; }));
-        WaitForStartupQuery();
-        m_events.clear();
-        InjectFault();
-    }
-
-    void ConnectSignals()
-    {
-        DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
-        m_login = connector->GetLoginComponent();
-        m_services = connector->GetServicesComponent();
-        m_backup = connector->GetBackupRestoreComponent();
-        m_login->m_sigLoginStateChanged.connect(
-            [this](LoginState state) { Record("state " + std::to_string(state)); });
-        m_login->m_sigUserInfoChanged.connect([this](wxString name, wxString) { Record("userinfo " + name.utf8_string()); });
-        m_login->m_sigUserRoleChanged.connect([this](NebiUserRole role) { Record("role " + std::to_string(role)); });
-        m_login->m_sigLogOutResult.connect([this](wxString id, bool confirmed) {
-            RecordFinal(id, confirmed ? "logout true" : "logout false");
-        });
-        m_services->m_sigServicesReceived.connect([this](std::vector<DorvanNebiServiceInfo> services) {
-            Record("services " + std::to_string(services.size()));
-            ++m_finals;
-        });
-        m_backup->m_sigBackupStatus.connect([this](BackupRestoreComponent::BackupStatus status) {
-            if (status.state == BackupRestoreComponent::Started)
-            {
-                RecordStart(status.requestId, "backup started");
-                return;
-            }
-            RecordFinal(status.requestId,
-                        status.error == BackupRestoreComponent::NoError ? "backup finished" : "backup failed");
-        });
-        m_backup->m_sigRestoreStatus.connect([this](BackupRestoreComponent::RestoreStatus status) {
-            if (status.state == BackupRestoreComponent::Started)
-            {
-                EXPECT_TRUE(status.filePath.empty());
-                RecordStart(status.requestId, "restore started");
-                return;
-            }
-            m_restoredPath = status.filePath;
-            EXPECT_EQ(status.error == BackupRestoreComponent::NoError, !status.filePath.empty());
-            RecordFinal(status.requestId,
-                        status.error == BackupRestoreComponent::NoError ? "restore finished" : "restore failed");
-        });
-        m_backup->m_sigLastPrivateBackupTimestampChanged.connect(
-            [this](wxDateTime time) { Record(time.IsValid() ? "timestamp" : "timestamp cleared"); });
-        m_backup->m_sigListOfBackup.connect([this](wxString id, std::vector<DorvanNebiResource> resources) {
-            RecordFinal(id, "list " + std::to_string(resources.size()));
-        });
-        m_backup->m_sigDeleteResult.connect([this](wxString id, wxString resourceId, bool deleted) {
-            EXPECT_EQ(resourceId, "r-1");
-            RecordFinal(id, deleted ? "delete true" : "delete false");
-        });
-        m_backup->m_sigRequestFailed.connect([this](wxString id, DorvanNebiFailure failure) {
-            EXPECT_EQ(std::this_thread::get_id(), m_guiThread);
-            EXPECT_EQ(id, m_requestId);
-            EXPECT_EQ(m_finals, 0) << "the reason after the final signal";
-            m_failures.push_back(failure);
-            m_eventsBeforeFailure = m_events.size();
-        });
-    }
-
-    void Record(const std::string& event)
-    {
-        EXPECT_EQ(std::this_thread::get_id(), m_guiThread) << "signal off the GUI thread: " << event;
-        m_events.push_back(event);
-    }
-
-    void RecordStart(const wxString& id, const std::string& event)
-    {
-        EXPECT_FALSE(id.empty()) << event;
-        EXPECT_EQ(id, m_requestId) << event;
-        Record(event);
-    }
-
-    void RecordFinal(const wxString& id, const std::string& event)
-    {
-        RecordStart(id, event);
-        ++m_finals;
-        if (!m_failures.empty())
-        {
-            EXPECT_EQ(m_events.size(), m_eventsBeforeFailure + 1) << "a signal between the reason and the final one";
+            ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == (signedIn ? LoggedIn : LoggedOut); }));
+            WaitForStartupQuery();
+            m_signals.Clear();
+            InjectFault();
         }
     }
 
-    // Runs the event loop until the operation's final signal has arrived,
-    // then a little longer, so that a second one would be seen.
-    void WaitForFinalSignal()
+    // A failed cloud request's reason, then its final signal.
+    Events Failed(const std::string& final) const { return {m_case.fault->why, final}; }
+
+    // Runs the event loop until the request's one final signal has arrived
+    // (and a little longer, so that a second one would be seen); every signal
+    // of the request names it.
+    void ExpectFinal(const wxString& requestId, const Events& expected)
     {
-        EXPECT_TRUE(RunEventLoopUntil([this] { return m_finals > 0; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(m_signals.WaitForEnd(requestId, kLinger, std::chrono::seconds(20)));
+        EXPECT_EQ(m_signals.Texts(), expected);
+        Events own;
+        std::copy_if(expected.begin(), expected.end(), std::back_inserter(own), [](const std::string& text) {
+            return text.rfind("timestamp", 0) != 0 && text.rfind("login_state", 0) != 0;
+        });
+        EXPECT_EQ(m_signals.Texts(requestId), own);
+    }
+
+    // For the operations without a final signal: runs the event loop until
+    // the expected signals arrived, or, when none are, until the log shows
+    // the exchange's end; then a little longer for whatever comes after.
+    void ExpectSettled(const Events& expected, const std::string& endInLog)
+    {
+        EXPECT_TRUE(RunEventLoopUntil([&] {
+            return expected.empty() ? CountLogLines(endInLog) > 0 : m_signals.Events().size() >= expected.size();
+        }));
         RunEventLoopFor(kLinger);
-        EXPECT_EQ(m_finals, 1) << "exactly one final signal per request";
+        EXPECT_EQ(m_signals.Texts(), expected);
     }
-
-    // For the operations that report nothing when they fail: runs the event
-    // loop until the transport has logged the end of the exchange with path,
-    // then a little longer for whatever the job delivers after it.
-    void WaitForSilentEnd(const std::string& path)
-    {
-        EXPECT_TRUE(RunEventLoopUntil([&] { return CountLogLines("HTTPRequest " + path) > 0; }));
-        RunEventLoopFor(kLinger);
-    }
-
-    wxString Archive()
-    {
-        const wxString path = SandboxDir() + "/settings.zip";
-        WriteFile(path, kArchive);
-        return path;
-    }
-
-    void RunOperation();
 
     Case m_case;
     LoopbackServer m_cloud;
-    std::thread::id m_guiThread;
+    std::atomic<bool> m_signedIn{true};
+    std::atomic<bool> m_faulty{false};
+    DorvanNebiConnector* m_connector = nullptr;
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
-    std::shared_ptr<DorvanNebiServicesComponent> m_services;
     std::shared_ptr<BackupRestoreComponent> m_backup;
-    std::vector<std::string> m_events;
-    wxString m_requestId;
-    int m_finals = 0;
-    wxString m_restoredPath;
-    std::vector<DorvanNebiFailure> m_failures;
-    std::size_t m_eventsBeforeFailure = 0;
 };
 
-void FaultMatrix::RunOperation()
+void FaultMatrix::StartupQuery(bool succeeds)
 {
-    using Events = std::vector<std::string>;
-    const bool succeeds = Succeeds();
-    switch (Op())
+    Start(true);
+    // An attempt that got an answer is the last; one that did not (a body
+    // cut short is none) is followed by three more.
+    const bool answered = succeeds || TheFault() == Fault::Status500;
+    const std::string lastAttempt = "Initial login Retry attempt: " + std::string(answered ? "1" : "4");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return CountLogLines(lastAttempt) == 1; }, std::chrono::seconds(20)));
+    RunEventLoopFor(kLinger);
+    EXPECT_EQ(CountLogLines("Initial login Retry attempt: "), answered ? 1u : 4u);
+    EXPECT_EQ(m_signals.Texts(), succeeds ? kSignedIn : Events{});
+    EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedIn : LoggedOut);
+}
+
+void FaultMatrix::Refresh(bool succeeds)
+{
+    Start(true);
+    m_login->RefreshLoginState();
+    // The same user again gives info and role and no change of state. An
+    // answer that is no login record signs the user out, once (the data
+    // stay, the backup time is cleared); no answer at all changes nothing.
+    const bool signsOut = TheFault() == Fault::Status500;
+    ExpectSettled(succeeds ? Events(kSignedIn.begin(), kSignedIn.end() - 1) :
+                  signsOut ? Events{"timestamp cleared", "login_state LoggedOut"} :
+                             Events{},
+                  "the agent did not answer");
+    EXPECT_EQ(m_login->GetLoginState(), signsOut ? LoggedOut : LoggedIn);
+    EXPECT_EQ(m_login->GetUserInfo().first, "Ada Lovelace");
+}
+
+// The agent's interactive pages: a login or sign-up that fails reports
+// nothing; an invitation reports nothing, whatever happens.
+void FaultMatrix::Page(bool succeeds)
+{
+    const bool invite = Name() == "InviteUser";
+    Start(invite);
+    EXPECT_TRUE(invite ? m_login->RequestInviteUser() :
+                Name() == "Login" ? m_login->RequestLogin() :
+                                    m_login->RequestSignUp());
+    const bool signsIn = succeeds && !invite;
+    ExpectSettled(signsIn ? kSignedIn : Events{}, "HTTPRequest " + std::string(m_case.operation->path));
+    EXPECT_EQ(m_login->GetLoginState(), signsIn || invite ? LoggedIn : LoggedOut);
+}
+
+void FaultMatrix::Logout(bool succeeds)
+{
+    Start(true);
+    ExpectFinal(m_login->RequestLogOut(), succeeds ? Events{"timestamp cleared", "login_state LoggedOut", "logout true"} :
+                                                     Events{"logout false"});
+    EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedOut : LoggedIn);
+}
+
+void FaultMatrix::Token(bool succeeds)
+{
+    Start(true);
+    using Token = std::pair<std::string, std::string>;
+    EXPECT_EQ(m_login->GetLoginToken(), succeeds ? Token(kApiKey, kApiSecret) : Token());
+    ExpectSettled({}, "HTTPRequest " + std::string(Paths::kLogin));
+    EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
+}
+
+void FaultMatrix::Services(bool succeeds)
+{
+    Start(true);
+    EXPECT_TRUE(m_connector->GetServicesComponent()->GetServices());
+    ExpectSettled({succeeds ? "services 1" : "services 0"}, "");
+}
+
+// The private backup asks for the file's removal, the public one not; the
+// file goes only when asked, whatever the outcome, and before the final
+// signal. Only a private backup that succeeded sets the backup time.
+void FaultMatrix::Backup(bool succeeds)
+{
+    Start(true);
+    const wxString archive = SandboxDir() + "/settings.zip";
+    WriteFile(archive, HealthyArchive());
+    const bool isPrivate = Name() == "PrivateBackup";
+    const bool stamped = isPrivate && succeeds;
+    const wxString id = isPrivate ? m_backup->BackupToPrivateSpace(archive, true) :
+                                    m_backup->BackupToPublicSpace(archive, "Team", "For everyone", false);
+    Events expected = stamped ? Events{"backup Started NoError", "timestamp set"} : Events{"backup Started NoError"};
+    const Events end = succeeds ? Events{"backup Finished NoError"} : Failed("backup Finished Failed");
+    expected.insert(expected.end(), end.begin(), end.end());
+    ExpectFinal(id, expected);
+    EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp().IsValid(), stamped);
+    EXPECT_EQ(wxFileName::FileExists(archive), !isPrivate);
+}
+
+void FaultMatrix::Restore(bool succeeds)
+{
+    Start(true);
+    Events expected = succeeds ? Events{"restore Finished NoError"} : Failed("restore Finished Failed");
+    expected.insert(expected.begin(), "restore Started NoError");
+    ExpectFinal(m_backup->RestoreFromPublicSpace("r-1"), expected);
+    EXPECT_TRUE(!succeeds || ReadFile(m_signals.restoredFile) == HealthyArchive());
+}
+
+void FaultMatrix::List(bool succeeds)
+{
+    Start(true);
+    ExpectFinal(m_backup->GetListOfBackup(), succeeds ? Events{"list 1"} : Failed("list 0"));
+}
+
+void FaultMatrix::Delete(bool succeeds)
+{
+    Start(true);
+    ExpectFinal(m_backup->Delete("public", "r-1"), succeeds ? Events{"delete r-1 true"} : Failed("delete r-1 false"));
+}
+
+//                                                                       fault columns as in kFaults
+const OperationRow kOperations[] = {
+    {"StartupQuery", false, Paths::kLogin, nullptr, "FFFFFS----", &FaultMatrix::StartupQuery},
+    {"Refresh", false, Paths::kLogin, nullptr, "FFFFFS----", &FaultMatrix::Refresh},
+    {"Login", false, Paths::kLoginPage, nullptr, "FFFFFS----", &FaultMatrix::Page},
+    {"SignUp", false, Paths::kSignUpPage, nullptr, "FFFFFS----", &FaultMatrix::Page},
+    {"InviteUser", false, Paths::kInvitePage, nullptr, "FFFFFS----", &FaultMatrix::Page},
+    {"Logout", false, Paths::kLogout, nullptr, "FFFFFS----", &FaultMatrix::Logout},
+    {"Token", false, Paths::kLogin, nullptr, "FFFFFS----", &FaultMatrix::Token},
+    {"Services", false, Paths::kServices, nullptr, "FFFFFS----", &FaultMatrix::Services},
+    {"PrivateBackup", true, Paths::kUpload, nullptr, "FFFFFSFFFF", &FaultMatrix::Backup},
+    {"PublicBackup", true, Paths::kUpload, nullptr, "FFFFFSFFFF", &FaultMatrix::Backup},
+    {"Restore", true, Paths::kResource, "GET", "FFFFFSFFFF", &FaultMatrix::Restore},
+    {"List", true, Paths::kList, nullptr, "FFFFFSFFFF", &FaultMatrix::List},
+    {"Delete", true, Paths::kResource, "DELETE", "FFFFFSFFFF", &FaultMatrix::Delete},
+};
+
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (const OperationRow& operation : kOperations)
     {
-    case Operation::StartupQuery:
-    {
-        Start(true);
-        // An attempt that got an answer is the last; one that did not (a
-        // body cut short is none) is followed by three more.
-        const bool answered = m_case.fault.fault != Fault::NothingListening &&
-                              m_case.fault.fault != Fault::ClosedWithoutAnswer &&
-                              m_case.fault.fault != Fault::NotHttp && m_case.fault.fault != Fault::BodyCutShort;
-        const std::string lastAttempt = "Initial login Retry attempt: " + std::string(answered ? "1" : "4");
-        ASSERT_TRUE(RunEventLoopUntil([&] { return CountLogLines(lastAttempt) == 1; }, std::chrono::seconds(20)));
-        RunEventLoopFor(kLinger);
-        EXPECT_EQ(CountLogLines("Initial login Retry attempt: "), answered ? 1u : 4u);
-        EXPECT_EQ(m_events, succeeds ? (Events{"userinfo Ada", "role 1", "state 2"}) : Events{});
-        EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedIn : LoggedOut);
-        break;
+        for (std::size_t column = 0; column < std::size(kFaults); ++column)
+        {
+            if (operation.cells[column] != '-')
+            {
+                cases.push_back(Case{&operation, &kFaults[column], operation.cells[column] == 'S'});
+            }
+        }
     }
-    case Operation::Refresh:
-        Start(true);
-        m_login->RefreshLoginState();
-        if (succeeds)
-        {
-            // The same user again: info and role, and no change of state.
-            ASSERT_TRUE(RunEventLoopUntil([&] { return m_events.size() == 2; }));
-            RunEventLoopFor(kLinger);
-            EXPECT_EQ(m_events, (Events{"userinfo Ada", "role 1"}));
-        }
-        else if (m_case.fault.fault == Fault::Status500)
-        {
-            // An answer that is no login record signs the user out, once;
-            // the data stay, and the backup time is cleared.
-            ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == LoggedOut; }));
-            RunEventLoopFor(kLinger);
-            EXPECT_EQ(m_events, (Events{"timestamp cleared", "state 4"}));
-            EXPECT_EQ(m_login->GetUserInfo().first, "Ada");
-        }
-        else
-        {
-            // No answer at all is not a logout: nothing changes.
-            ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("the agent did not answer") > 0; }));
-            RunEventLoopFor(kLinger);
-            EXPECT_EQ(m_events, Events{});
-            EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
-        }
-        break;
-    case Operation::Login:
-    case Operation::SignUp:
-        Start(false);
-        EXPECT_TRUE(Op() == Operation::Login ? m_login->RequestLogin() : m_login->RequestSignUp());
-        if (succeeds)
-        {
-            ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == LoggedIn; }));
-            RunEventLoopFor(kLinger);
-            EXPECT_EQ(m_events, (Events{"userinfo Ada", "role 1", "state 2"}));
-        }
-        else
-        {
-            WaitForSilentEnd(m_case.operation.path);
-            EXPECT_EQ(m_events, Events{});
-            EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
-        }
-        break;
-    case Operation::InviteUser:
-        // Reports nothing, whatever happens.
-        Start(true);
-        EXPECT_TRUE(m_login->RequestInviteUser());
-        WaitForSilentEnd(m_case.operation.path);
-        EXPECT_EQ(m_events, Events{});
-        EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
-        break;
-    case Operation::Logout:
-        Start(true);
-        m_requestId = m_login->RequestLogOut();
-        ASSERT_FALSE(m_requestId.empty());
-        WaitForFinalSignal();
-        EXPECT_EQ(m_events, succeeds ? (Events{"timestamp cleared", "state 4", "logout true"}) :
-                                       Events{"logout false"});
-        EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedOut : LoggedIn);
-        break;
-    case Operation::Token:
-    {
-        Start(true);
-        const std::pair<std::string, std::string> token = m_login->GetLoginToken();
-        EXPECT_EQ(token, succeeds ? std::make_pair(std::string(kApiKey), std::string(kApiSecret)) :
-                                    std::make_pair(std::string(), std::string()));
-        RunEventLoopFor(kLinger);
-        EXPECT_EQ(m_events, Events{});
-        EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
-        break;
-    }
-    case Operation::Services:
-        Start(true);
-        EXPECT_TRUE(m_services->GetServices());
-        WaitForFinalSignal();
-        EXPECT_EQ(m_events, Events{succeeds ? "services 1" : "services 0"});
-        break;
-    case Operation::PrivateBackup:
-    case Operation::PublicBackup:
-    {
-        Start(true);
-        const wxString archive = Archive();
-        // The private backup asks for the file's removal, the public one not.
-        const bool isPrivate = Op() == Operation::PrivateBackup;
-        m_requestId = isPrivate ? m_backup->BackupToPrivateSpace(archive, true) :
-                                  m_backup->BackupToPublicSpace(archive, "Team", "For everyone", false);
-        ASSERT_FALSE(m_requestId.empty());
-        WaitForFinalSignal();
-        if (isPrivate && succeeds)
-        {
-            EXPECT_EQ(m_events, (Events{"backup started", "timestamp", "backup finished"}));
-        }
-        else
-        {
-            EXPECT_EQ(m_events, (Events{"backup started", succeeds ? "backup finished" : "backup failed"}));
-        }
-        EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp().IsValid(), isPrivate && succeeds);
-        // The file goes only when asked, whatever the outcome, and before
-        // the final signal.
-        EXPECT_EQ(wxFileName::FileExists(archive), !isPrivate);
-        break;
-    }
-    case Operation::Restore:
-        Start(true);
-        m_requestId = m_backup->RestoreFromPublicSpace("r-1");
-        ASSERT_FALSE(m_requestId.empty());
-        WaitForFinalSignal();
-        EXPECT_EQ(m_events, (Events{"restore started", succeeds ? "restore finished" : "restore failed"}));
-        if (succeeds)
-        {
-            EXPECT_TRUE(ReadFile(m_restoredPath) == kArchive);
-        }
-        break;
-    case Operation::List:
-        Start(true);
-        m_requestId = m_backup->GetListOfBackup();
-        ASSERT_FALSE(m_requestId.empty());
-        WaitForFinalSignal();
-        EXPECT_EQ(m_events, Events{succeeds ? "list 1" : "list 0"});
-        break;
-    case Operation::Delete:
-        Start(true);
-        m_requestId = m_backup->Delete("public", "r-1");
-        ASSERT_FALSE(m_requestId.empty());
-        WaitForFinalSignal();
-        EXPECT_EQ(m_events, Events{succeeds ? "delete true" : "delete false"});
-        break;
-    }
+    return cases;
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& info)
+{
+    return std::string(info.param.operation->name) + "_" + info.param.fault->name;
 }
 } // namespace
 
 TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
 {
-    RunOperation();
-    if (HasFatalFailure())
-    {
-        return;
-    }
+    (this->*m_case.operation->run)(m_case.succeeds);
+    ASSERT_FALSE(HasFatalFailure());
 
-    // Why: once for every failed cloud request, never otherwise.
-    const bool cloudFailure = m_case.operation.peer == Peer::Cloud && !Succeeds();
-    ASSERT_EQ(m_failures.size(), cloudFailure ? 1u : 0u);
+    // Why: once for every failed cloud request (just before its final
+    // signal, as the recorder checks), never otherwise, in one line.
+    const bool cloudFailure = m_case.operation->cloud && !m_case.succeeds;
+    EXPECT_EQ(m_signals.Count("request_failed"), cloudFailure ? 1u : 0u);
     if (cloudFailure)
     {
-        EXPECT_EQ(m_failures[0].kind, m_case.fault.kind) << m_failures[0].message;
-        EXPECT_EQ(m_failures[0].httpStatus, m_case.fault.httpStatus) << m_failures[0].message;
-        EXPECT_FALSE(m_failures[0].message.empty());
-        EXPECT_EQ(m_failures[0].message.find('\n'), wxString::npos);
+        EXPECT_FALSE(m_signals.failure.message.empty());
+        EXPECT_EQ(m_signals.failure.message.find('\n'), wxString::npos);
     }
 
     // Files: the connector's own configuration (written when the backup time
     // changes) and a restored archive the host was told about; nothing else,
     // no partial download, no temporary file.
     std::set<std::string> expected;
-    if (!m_restoredPath.empty())
+    if (!m_signals.restoredFile.empty())
     {
-        expected.insert("Backup/" + wxFileName(m_restoredPath).GetFullName().utf8_string());
+        expected.insert("Backup/" + wxFileName(m_signals.restoredFile).GetFullName().utf8_string());
     }
     std::set<std::string> files = UserDataFiles();
     files.erase("dorvannebiconnector/dorvannebiconnector.json");
     EXPECT_EQ(files, expected);
 
     // Credentials never reach the log, whatever went wrong.
-    std::string log = LogText();
-    for (const DorvanNebiFailure& failure : m_failures)
+    const std::string log = LogText() + m_signals.failure.message.utf8_string();
+    for (const char* secret : {kApiKey, kApiSecret, "session-42"})
     {
-        log += failure.message.utf8_string();
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }
-    EXPECT_EQ(log.find(kApiKey), std::string::npos);
-    EXPECT_EQ(log.find(kApiSecret), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperationEveryFault, FaultMatrix, testing::ValuesIn(AllCases()), CaseName);

@@ -10,10 +10,7 @@
 #include "AgentFixture.h"
 #include "TestTls.h"
 
-#include <DorvanNebiConnector/BackupRestoreComponent.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
-#include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
-#include <DorvanNebiConnector/DorvanNebiServicesComponent.h>
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>
@@ -24,11 +21,11 @@
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -40,28 +37,18 @@ using namespace TestSupport;
 
 namespace
 {
-const char kApiKey[] = "KEY-hostile-5d2b";
-const char kApiSecret[] = "SECRET-hostile-8e4f";
-const char kSessionId[] = "SESSION-hostile-3a6c";
-const char kLoginPath[] = "/api/v1/nebilogin";
-const char kServicesPath[] = "/api/v1/nebiservices";
-const char kLoginPagePath[] = "/api/v1/nebiloginui";
-const char kSignUpPagePath[] = "/api/v1/nebisignupui";
-const char kListPath[] = "/api/clientapp/v1/resources/dorvannebiusersettingresource";
-const char kResourcePath[] = "/api/clientapp/v1/resource/r-1/";
-const char kUploadPath[] = "/api/clientapp/v1/resource";
 const char kStoredBackupTime[] = "2026-01-02T03:04:05";
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr auto kTimeBound = std::chrono::seconds(90);
 constexpr std::int64_t kMemoryBoundKiB = 64 * 1024;
 constexpr std::size_t kPieceSize = 64 * 1024;
+constexpr std::size_t kMiB = 1u << 20;
 
+// The healthy agent's login record, with its credentials and session id.
 std::string Record()
 {
-    return "{\"isLoginSuccess\":\"yes\",\"sessionid\":\"" + std::string(kSessionId) +
-           "\",\"name\":\"Ada\",\"email\":\"ada@example.com\",\"userrole\":\"admin\",\"apiKey\":\"" + kApiKey +
-           "\",\"apiSceret\":\"" + kApiSecret + "\"}";
+    return HealthyAnswer("GET", Paths::kLogin).body;
 }
 
 // head, then piece after piece until total bytes have gone (for ever with the
@@ -131,16 +118,6 @@ std::int64_t StatusKiB(const char* field)
     return -1;
 }
 
-const char* KindName(DorvanNebiFailure::Kind kind)
-{
-    static const char* const names[] = {"NotSignedIn",      "AgentUnreachable", "CloudUnreachable",
-                                        "CertificateRejected", "RefusedByCloud", "IncompleteAnswer",
-                                        "UnreadableAnswer", "LocalFile",        "InvalidArgument",
-                                        "ShuttingDown"};
-    const auto index = static_cast<std::size_t>(kind);
-    return index < std::size(names) ? names[index] : "?";
-}
-
 enum class Act
 {
     List,
@@ -152,12 +129,13 @@ enum class Act
 };
 
 class HostilePeer;
+using Events = std::vector<std::string>;
 
 struct Row
 {
     const char* name;
     Act act;
-    std::vector<std::string> events; // every signal from the action on
+    Events events; // every signal from the action on
     std::function<void(HostilePeer&)> arrange;
     std::string domain = "localhost";
 };
@@ -172,6 +150,35 @@ class HostilePeer : public AgentFixture, public testing::WithParamInterface<Row>
 public:
     LoopbackServer& Agent() { return m_agent; }
 
+    // An upload of a 32 MiB file that changes while it is sent: the cloud
+    // appends a mebibyte to it, or cuts it to one, as the request arrives.
+    void ChangingUpload(bool grows)
+    {
+        m_archive = SandboxDir() + (grows ? "/grows.zip" : "/shrinks.zip");
+        {
+            // Written in pieces: the row's own memory counts against its bound.
+            std::ofstream file(m_archive.utf8_string(), std::ios::binary);
+            for (int mebibyte = 0; mebibyte < 32; ++mebibyte)
+            {
+                file << std::string(kMiB, 'g');
+            }
+        }
+        const std::string archive = m_archive.utf8_string();
+        m_cloud.RouteRaw(Paths::kUpload, [=](Poco::Net::HTTPServerRequest& request,
+                                             Poco::Net::HTTPServerResponse& response) {
+            std::ofstream(archive, (grows ? std::ios::app : std::ios::trunc) | std::ios::binary) << std::string(kMiB, 'h');
+            Poco::NullOutputStream sink;
+            try
+            {
+                Poco::StreamCopier::copyStream(request.stream(), sink);
+                response.send() << "{}";
+            }
+            catch (const Poco::Exception&)
+            {
+            }
+        });
+    }
+
     LoopbackServer m_cloud{ServerTlsContext()};
     wxString m_archive;
     std::promise<void> m_pageReleased;
@@ -180,8 +187,11 @@ protected:
     void Start()
     {
         TrustTestAuthority();
-        m_agent.Route(kLoginPath, Reply::Json(GetParam().act == Act::TwoPages ? SignedOutRecord() : Record()));
-        m_agent.Route(kServicesPath, Reply::Json("[{\"serviceid\":\"s-1\",\"servicename\":\"Backup\"}]"));
+        RouteHealthy(m_agent, Peer::Agent);
+        if (GetParam().act == Act::TwoPages)
+        {
+            m_agent.Route(Paths::kLogin, Reply::Json(SignedOutRecord()));
+        }
         wxFileName::Mkdir(UserDataDir() + "/dorvannebiconnector", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
         WriteFile(UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json",
                   "{\"dorvannebilastprivatebackuptime\": \"" + std::string(kStoredBackupTime) + "\"}");
@@ -198,34 +208,7 @@ protected:
         const LoginState expected = GetParam().act == Act::TwoPages ? LoggedOut : LoggedIn;
         ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == expected; }));
         WaitForStartupQuery();
-        Connect(connector);
-    }
-
-    void Connect(DorvanNebiConnector* connector)
-    {
-        m_login->m_sigLoginStateChanged.connect(
-            [this](LoginState state) { m_events.push_back("state " + std::to_string(state)); });
-        m_login->m_sigUserInfoChanged.connect(
-            [this](wxString name, wxString) { m_events.push_back("userinfo " + name.utf8_string()); });
-        connector->GetServicesComponent()->m_sigServicesReceived.connect([this](std::vector<DorvanNebiServiceInfo> s) {
-            m_events.push_back("services " + std::to_string(s.size()));
-        });
-        m_backup->m_sigBackupStatus.connect([this](BackupRestoreComponent::BackupStatus status) {
-            m_events.push_back(status.state == BackupRestoreComponent::Started ? "backup started" :
-                               status.error == BackupRestoreComponent::NoError ? "backup finished" : "backup failed");
-        });
-        m_backup->m_sigRestoreStatus.connect([this](BackupRestoreComponent::RestoreStatus status) {
-            m_events.push_back(status.state == BackupRestoreComponent::Started ? "restore started" :
-                               status.error == BackupRestoreComponent::NoError ? "restore finished" : "restore failed");
-        });
-        m_backup->m_sigListOfBackup.connect([this](wxString, std::vector<DorvanNebiResource> resources) {
-            m_events.push_back("list " + std::to_string(resources.size()));
-        });
-        m_backup->m_sigRequestFailed.connect([this](wxString, DorvanNebiFailure failure) {
-            m_events.push_back("why " + std::string(KindName(failure.kind)));
-        });
-        m_backup->m_sigLastPrivateBackupTimestampChanged.connect(
-            [this](wxDateTime time) { m_events.push_back(time.IsValid() ? "timestamp" : "timestamp cleared"); });
+        m_signals.Clear();
     }
 
     void RunAction()
@@ -251,11 +234,11 @@ protected:
             // The second page is not asked for while the first is open, and
             // a worker stays free for everything else.
             EXPECT_TRUE(m_login->RequestLogin());
-            ASSERT_TRUE(m_agent.WaitForRequests(kLoginPagePath, 1));
+            ASSERT_TRUE(m_agent.WaitForRequests(Paths::kLoginPage, 1));
             EXPECT_TRUE(m_login->RequestSignUp());
             DorvanNebiConnector::GetInstance()->GetServicesComponent()->GetServices();
-            ASSERT_TRUE(RunEventLoopUntil([&] { return !m_events.empty(); }));
-            EXPECT_EQ(m_agent.RequestCount(kSignUpPagePath), 0u);
+            ASSERT_TRUE(m_signals.WaitForEvents(1));
+            EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 0u);
             m_pageReleased.set_value();
             break;
         }
@@ -263,126 +246,85 @@ protected:
 
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
     std::shared_ptr<BackupRestoreComponent> m_backup;
-    std::vector<std::string> m_events;
 };
 
+const Events kListFails = {"request_failed IncompleteAnswer", "list 0"};
+const Events kRestoreFails = {"restore Started NoError", "request_failed IncompleteAnswer", "restore Finished Failed"};
+const Events kBackupFails = {"backup Started NoError", "request_failed LocalFile", "backup Finished Failed"};
+const Events kSignedOut = {"timestamp cleared", "login_state LoggedOut"};
+const Events kInjectionRefused = {"request_failed InvalidArgument", "list 0"};
+
 const Row kRows[] = {
-    {"ListOf1GiBChunked", Act::List, {"why IncompleteAnswer", "list 0"}, [](HostilePeer& t) {
+    {"ListOf1GiBChunked", Act::List, kListFails, [](HostilePeer& t) {
          const Reply::Generator spaces = Repeat(std::string(kPieceSize, ' '), kGiB, "{\"response\":[]}");
-         t.m_cloud.Route(kListPath, Reply::Generating(Head("Transfer-Encoding: chunked\r\n"), AsChunks(spaces)));
+         t.m_cloud.Route(Paths::kList, Reply::Generating(Head("Transfer-Encoding: chunked\r\n"), AsChunks(spaces)));
      }},
-    {"EndlessListUnframed", Act::List, {"why IncompleteAnswer", "list 0"}, [](HostilePeer& t) {
-         t.m_cloud.Route(kListPath, Reply::Generating(Head("") + "{\"response\":[",
-                                                      Repeat(kListRecord, std::numeric_limits<std::uint64_t>::max())));
+    {"EndlessListUnframed", Act::List, kListFails, [](HostilePeer& t) {
+         t.m_cloud.Route(Paths::kList, Reply::Generating(Head("") + "{\"response\":[",
+                                                         Repeat(kListRecord, std::numeric_limits<std::uint64_t>::max())));
      }},
-    {"ListDeclared1e12ShortBody", Act::List, {"why IncompleteAnswer", "list 0"}, [](HostilePeer& t) {
-         t.m_cloud.Route(kListPath, Reply::Generating(Head("Content-Length: 1000000000000\r\n"),
-                                                      Repeat("{\"response\":[" + kListRecord + kListRecord, 1)));
+    {"ListDeclared1e12ShortBody", Act::List, kListFails, [](HostilePeer& t) {
+         t.m_cloud.Route(Paths::kList, Reply::Generating(Head("Content-Length: 1000000000000\r\n"),
+                                                         Repeat("{\"response\":[" + kListRecord + kListRecord, 1)));
      }},
-    {"ListShortContentLength", Act::List, {"why IncompleteAnswer", "list 0"}, [](HostilePeer& t) {
-         t.m_cloud.Route(kListPath, Reply::Generating(Head("Content-Length: 1000\r\n"),
-                                                      Repeat("{\"response\":[" + kListRecord + "{}]}", 1)));
+    {"ListShortContentLength", Act::List, kListFails, [](HostilePeer& t) {
+         t.m_cloud.Route(Paths::kList, Reply::Generating(Head("Content-Length: 1000\r\n"),
+                                                         Repeat("{\"response\":[" + kListRecord + "{}]}", 1)));
      }},
-    {"ListChunkedWithoutLastChunk", Act::List, {"why IncompleteAnswer", "list 0"}, [](HostilePeer& t) {
-         t.m_cloud.Route(kListPath, Reply::Generating(Head("Transfer-Encoding: chunked\r\n"),
-                                                      AsChunks(Repeat("{\"response\":[" + kListRecord + "{}]}", 1))));
+    {"ListChunkedWithoutLastChunk", Act::List, kListFails, [](HostilePeer& t) {
+         t.m_cloud.Route(Paths::kList, Reply::Generating(Head("Transfer-Encoding: chunked\r\n"),
+                                                         AsChunks(Repeat("{\"response\":[" + kListRecord + "{}]}", 1))));
      }},
-    {"ListHeaderTrickle", Act::List, {"why CloudUnreachable", "list 0"}, [](HostilePeer& t) {
+    // The two trickles wait for the speed floor, which takes twenty seconds.
+    {"ListHeaderTrickle", Act::List, {"request_failed CloudUnreachable", "list 0"}, [](HostilePeer& t) {
          const std::string header = "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(4000, 'a');
-         t.m_cloud.Route(kListPath, Reply::Generating("", Trickle(header), std::chrono::seconds(1)));
+         t.m_cloud.Route(Paths::kList, Reply::Generating("", Trickle(header), std::chrono::seconds(1)));
      }},
-    {"DownloadBodyTrickle", Act::Restore, {"restore started", "why CloudUnreachable", "restore failed"},
-     [](HostilePeer& t) {
-         t.m_cloud.Route(kResourcePath, Reply::Generating(Head("Content-Length: 4000\r\n"),
-                                                          Repeat("z", 4000), std::chrono::seconds(1)));
+    {"DownloadBodyTrickle", Act::Restore,
+     {"restore Started NoError", "request_failed CloudUnreachable", "restore Finished Failed"}, [](HostilePeer& t) {
+         t.m_cloud.Route(Paths::kResource, Reply::Generating(Head("Content-Length: 4000\r\n"), Repeat("z", 4000),
+                                                             std::chrono::seconds(1)));
      }},
-    {"DownloadGzip", Act::Restore, {"restore started", "why IncompleteAnswer", "restore failed"}, [](HostilePeer& t) {
+    {"DownloadGzip", Act::Restore, kRestoreFails, [](HostilePeer& t) {
          Reply reply = Reply::Status(200, std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'x'));
          reply.headers.emplace_back("Content-Encoding", "gzip");
-         t.m_cloud.Route(kResourcePath, reply);
+         t.m_cloud.Route(Paths::kResource, reply);
      }},
-    {"DownloadDeclared1e12", Act::Restore, {"restore started", "why IncompleteAnswer", "restore failed"},
-     [](HostilePeer& t) {
-         t.m_cloud.Route(kResourcePath, Reply::Generating(Head("Content-Length: 1000000000000\r\n"),
-                                                          Repeat(std::string(kPieceSize, 'z'), 64 * kPieceSize)));
+    {"DownloadDeclared1e12", Act::Restore, kRestoreFails, [](HostilePeer& t) {
+         t.m_cloud.Route(Paths::kResource, Reply::Generating(Head("Content-Length: 1000000000000\r\n"),
+                                                             Repeat(std::string(kPieceSize, 'z'), 64 * kPieceSize)));
      }},
     {"AgentServicesOf1GiB", Act::Services, {"services 0"}, [](HostilePeer& t) {
-         t.Agent().Route(kServicesPath, Reply::Generating(Head(""), Repeat(std::string(kPieceSize, ' '), kGiB, "[]")));
+         t.Agent().Route(Paths::kServices, Reply::Generating(Head(""), Repeat(std::string(kPieceSize, ' '), kGiB, "[]")));
      }},
-    {"AgentReprWithSecrets", Act::Refresh, {"timestamp cleared", "state 4"}, [](HostilePeer& t) {
-         t.Agent().Route(kLoginPath, Reply::Json("{'isLoginSuccess': 'yes', 'apiKey': '" + std::string(kApiKey) +
-                                                 "', 'apiSceret': '" + kApiSecret + "'}"));
+    {"AgentReprWithSecrets", Act::Refresh, kSignedOut, [](HostilePeer& t) {
+         t.Agent().Route(Paths::kLogin, Reply::Json("{'isLoginSuccess': 'yes', 'apiKey': '" + std::string(kApiKey) +
+                                                    "', 'apiSceret': '" + kApiSecret + "', 'sessionid': 'session-42'}"));
      }},
-    {"AgentJsonThenSecretLine", Act::Refresh, {"timestamp cleared", "state 4"}, [](HostilePeer& t) {
-         t.Agent().Route(kLoginPath, Reply::Json(Record() + "\napiSceret=" + kApiSecret + " apikey=" + kApiKey + "\n"));
+    {"AgentJsonThenSecretLine", Act::Refresh, kSignedOut, [](HostilePeer& t) {
+         t.Agent().Route(Paths::kLogin, Reply::Json(Record() + "\napiSceret=" + kApiSecret + " apikey=" + kApiKey + "\n"));
      }},
     {"RefreshAgentGone", Act::Refresh, {}, [](HostilePeer& t) { t.Agent().Stop(); }},
+    // Waits for the agent's time-out, thirty seconds.
     {"RefreshAgentSilent", Act::Refresh, {}, [](HostilePeer& t) {
          Reply reply = Reply::Json(Record());
          reply.delay = std::chrono::minutes(10);
-         t.Agent().Route(kLoginPath, reply);
+         t.Agent().Route(Paths::kLogin, reply);
      }},
-    {"TwoInteractivePages", Act::TwoPages, {"services 1", "userinfo Ada", "state 2"}, [](HostilePeer& t) {
+    {"TwoInteractivePages", Act::TwoPages,
+     {"services 1", "user_info Ada Lovelace <ada@example.com>", "user_role Admin", "login_state LoggedIn"},
+     [](HostilePeer& t) {
          std::shared_future<void> released = t.m_pageReleased.get_future().share();
-         t.Agent().Route(kLoginPagePath, [released](const RecordedRequest&) {
+         t.Agent().Route(Paths::kLoginPage, [released](const RecordedRequest&) {
              released.wait_for(std::chrono::seconds(60));
              return Reply::Json(Record());
          });
      }},
-    {"UploadFileGrows", Act::PrivateBackup, {"backup started", "why LocalFile", "backup failed"},
-     [](HostilePeer& t) {
-         t.m_archive = SandboxDir() + "/grows.zip";
-         std::ofstream file(t.m_archive.utf8_string(), std::ios::binary);
-         for (int mebibyte = 0; mebibyte < 32; ++mebibyte)
-         {
-             file << std::string(1u << 20, 'g');
-         }
-         const wxString archive = t.m_archive;
-         t.m_cloud.RouteRaw(kUploadPath, [archive](Poco::Net::HTTPServerRequest& request,
-                                                   Poco::Net::HTTPServerResponse& response) {
-             std::ofstream(archive.utf8_string(), std::ios::app | std::ios::binary) << std::string(1u << 20, 'h');
-             Poco::NullOutputStream sink;
-             try
-             {
-                 Poco::StreamCopier::copyStream(request.stream(), sink);
-                 response.send() << "{}";
-             }
-             catch (const Poco::Exception&)
-             {
-             }
-         });
-     }},
-    {"UploadFileShrinks", Act::PrivateBackup, {"backup started", "why LocalFile", "backup failed"},
-     [](HostilePeer& t) {
-         t.m_archive = SandboxDir() + "/shrinks.zip";
-         // Written in pieces: the row's own memory counts against its bound.
-         std::ofstream file(t.m_archive.utf8_string(), std::ios::binary);
-         for (int mebibyte = 0; mebibyte < 32; ++mebibyte)
-         {
-             file << std::string(1u << 20, 's');
-         }
-         file.close();
-         const wxString archive = t.m_archive;
-         t.m_cloud.RouteRaw(kUploadPath, [archive](Poco::Net::HTTPServerRequest& request,
-                                                   Poco::Net::HTTPServerResponse& response) {
-             std::ofstream(archive.utf8_string(), std::ios::trunc | std::ios::binary) << std::string(1u << 20, 't');
-             Poco::NullOutputStream sink;
-             try
-             {
-                 Poco::StreamCopier::copyStream(request.stream(), sink);
-                 response.send() << "{}";
-             }
-             catch (const Poco::Exception&)
-             {
-             }
-         });
-     }},
-    {"DomainWithInjectedField", Act::List, {"why InvalidArgument", "list 0"}, nullptr,
-     "127.0.0.1\r\nX-Injected: yes"},
-    {"DomainWithInjectedFieldLf", Act::List, {"why InvalidArgument", "list 0"}, nullptr,
-     "127.0.0.1\nX-Injected: yes"},
-    {"DomainWithSmuggledRequest", Act::List, {"why InvalidArgument", "list 0"}, nullptr,
-     "127.0.0.1\r\n\r\nGET /smuggled HTTP/1.1"},
+    {"UploadFileGrows", Act::PrivateBackup, kBackupFails, [](HostilePeer& t) { t.ChangingUpload(true); }},
+    {"UploadFileShrinks", Act::PrivateBackup, kBackupFails, [](HostilePeer& t) { t.ChangingUpload(false); }},
+    {"DomainWithInjectedField", Act::List, kInjectionRefused, nullptr, "127.0.0.1\r\nX-Injected: yes"},
+    {"DomainWithInjectedFieldLf", Act::List, kInjectionRefused, nullptr, "127.0.0.1\nX-Injected: yes"},
+    {"DomainWithSmuggledRequest", Act::List, kInjectionRefused, nullptr, "127.0.0.1\r\n\r\nGET /smuggled HTTP/1.1"},
 };
 
 std::string RowName(const testing::TestParamInfo<Row>& info)
@@ -400,7 +342,6 @@ TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
     {
         row.arrange(*this);
     }
-    m_events.clear();
     const std::int64_t rssBefore = StatusKiB("VmRSS:");
     const auto started = std::chrono::steady_clock::now();
 
@@ -412,12 +353,16 @@ TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
     }
     else
     {
-        ASSERT_TRUE(RunEventLoopUntil([&] { return m_events.size() >= row.events.size(); }, kTimeBound))
-            << "no final signal";
+        // Until the signals expected, or a final one that comes too early.
+        ASSERT_TRUE(RunEventLoopUntil([&] {
+            const auto& events = m_signals.Events();
+            return events.size() >= row.events.size() ||
+                   std::any_of(events.begin(), events.end(), [](const auto& event) { return event.final; });
+        }, kTimeBound)) << "no final signal";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeBound);
     RunEventLoopFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(m_events, row.events);
+    EXPECT_EQ(m_signals.Texts(), row.events);
 
     if (rssBefore > 0)
     {
@@ -441,7 +386,7 @@ TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
     EXPECT_TRUE(leftovers.empty()) << "file left behind: " << leftovers[0];
 
     const std::string log = LogText();
-    for (const char* secret : {kApiKey, kApiSecret, kSessionId})
+    for (const char* secret : {kApiKey, kApiSecret, "session-42"})
     {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log";
     }

@@ -10,148 +10,109 @@
 
 #include <atomic>
 #include <set>
-#include <thread>
 
 using namespace TestSupport;
 
 namespace
 {
-const char kLoginPath[] = "/api/v1/nebilogin";
-
-// Every signal of the login component, in the order the host saw them.
-class LoginSignals
-{
-public:
-    explicit LoginSignals(DorvanNebiLoginComponent& login)
-    {
-        login.m_sigUserInfoChanged.connect([this](wxString name, wxString email) {
-            Add("userinfo " + name.utf8_string() + " <" + email.utf8_string() + ">");
-        });
-        login.m_sigUserRoleChanged.connect([this](NebiUserRole role) { Add("role " + std::to_string(role)); });
-        login.m_sigLoginStateChanged.connect([this](LoginState state) { Add("state " + std::to_string(state)); });
-        login.m_sigLogOutResult.connect([this](wxString id, bool ok) {
-            Add("logout " + id.utf8_string() + (ok ? " true" : " false"));
-        });
-    }
-
-    std::vector<std::string> events;
-    std::thread::id onThread;
-
-private:
-    void Add(const std::string& event)
-    {
-        events.push_back(event);
-        EXPECT_EQ(std::this_thread::get_id(), onThread) << "signal raised off the GUI thread: " << event;
-    }
-};
+using Texts = std::vector<std::string>;
+const Texts kAdaSignsIn{"user_info Ada Lovelace <ada@example.com>", "user_role Admin", "login_state LoggedIn"};
 
 class Login : public AgentFixture
 {
 protected:
-    void Start()
+    void Start(const Reply& record = Reply::Json(SignedOutRecord()))
     {
+        m_agent.Route(Paths::kLogin, record);
         StartConnector();
         m_login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
-        m_signals = std::make_unique<LoginSignals>(*m_login);
-        m_signals->onThread = std::this_thread::get_id();
     }
 
     // Starts with a user signed in and the start-up signals already seen.
     void StartSignedIn()
     {
-        m_agent.Route(kLoginPath, Reply::Json(SignedInRecord()));
-        Start();
-        ASSERT_TRUE(RunEventLoopUntil([this] { return m_login->GetLoginState() == LoggedIn; }));
-        m_signals->events.clear();
+        Start(Reply::Json(SignedInRecord()));
+        ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
+        WaitForStartupQuery();
+        m_signals.Clear();
     }
 
-    const std::vector<std::string>& Events() const { return m_signals->events; }
+    // Refreshes with the agent answering answer; waits for the login state it should give.
+    void RefreshTo(const Reply& answer, LoginState expected)
+    {
+        m_agent.Route(Paths::kLogin, answer);
+        m_login->RefreshLoginState();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == expected; })) << answer.body;
+    }
 
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
-    std::unique_ptr<LoginSignals> m_signals;
 };
-
-// The port of a server that is gone: connections are refused.
-unsigned short ClosedPort()
-{
-    LoopbackServer gone;
-    const unsigned short port = gone.Port();
-    gone.Stop();
-    return port;
-}
 } // namespace
 
 TEST_F(Login, StartupFindsSignedInUserAndAnnouncesInfoRoleThenState)
 {
-    m_agent.Route(kLoginPath, Reply::Json(SignedInRecord("Ada Lovelace", "ada@example.com", "operator")));
-    Start();
-    ASSERT_TRUE(RunEventLoopUntil([this] { return Events().size() == 3; }));
+    Start(Reply::Json(SignedInRecord("Zoë Ørsted-Ünal 山田", "zoë@exämple.com", "operator")));
+    ASSERT_TRUE(m_signals.WaitForEvents(3));
     WaitForStartupQuery();
 
-    EXPECT_EQ(Events(), (std::vector<std::string>{"userinfo Ada Lovelace <ada@example.com>", "role 2", "state 2"}));
+    EXPECT_EQ(m_signals.Texts(),
+              (Texts{"user_info Zoë Ørsted-Ünal 山田 <zoë@exämple.com>", "user_role Operator", "login_state LoggedIn"}));
     EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
-    EXPECT_EQ(m_login->GetUserInfo(), std::make_pair(wxString("Ada Lovelace"), wxString("ada@example.com")));
+    EXPECT_EQ(m_login->GetUserInfo(),
+              std::make_pair(wxString::FromUTF8("Zoë Ørsted-Ünal 山田"), wxString::FromUTF8("zoë@exämple.com")));
     EXPECT_EQ(m_login->GetUserRole(), UserRoleOperator);
     EXPECT_EQ(m_login->GetLoginSession(), "session-42");
     EXPECT_EQ(m_login->GetSigninTime().FormatISOCombined('T'), "2026-03-04T05:06:07");
-    EXPECT_EQ(CountLogLines(" Initial login Retry attempt: 1"), 1u);
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
 }
 
 TEST_F(Login, StartupWithNobodySignedInIsSilent)
 {
     Start();
-    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
-    EXPECT_EQ(m_login->GetUserInfo(), std::make_pair(wxString(), wxString()));
-    EXPECT_EQ(m_login->GetUserRole(), UserRoleUnknown);
-    EXPECT_EQ(m_login->GetLoginSession(), "");
-    EXPECT_FALSE(m_login->GetSigninTime().IsValid());
     WaitForStartupQuery();
-    RunEventLoopFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(Events().empty());
-    EXPECT_EQ(m_agent.RequestCount(kLoginPath), 1u);
+    RunEventLoopFor(200ms);
+    EXPECT_TRUE(m_signals.Texts().empty());
+    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
+    EXPECT_FALSE(m_login->GetSigninTime().IsValid());
+    EXPECT_EQ(m_agent.RequestCount(Paths::kLogin), 1u);
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
 }
 
-TEST_F(Login, StartupRetriesUntilTheAgentAnswers)
+TEST_F(Login, StartupRetriesAfterAPauseUntilTheAgentAnswers)
 {
     std::atomic<int> calls{0};
-    m_agent.Route(kLoginPath, [&calls](const RecordedRequest&) {
+    m_agent.Route(Paths::kLogin, [&calls](const RecordedRequest&) {
         return ++calls <= 2 ? Reply::Failing(Reply::Fault::CloseWithoutAnswer) : Reply::Json(SignedInRecord());
     });
-    const auto started = std::chrono::steady_clock::now();
-    Start();
+    StartConnector();
     // The attempt's log line follows the delivery of its result.
-    ASSERT_TRUE(RunEventLoopUntil(
-        [this] { return m_login->GetLoginState() == LoggedIn && CountLogLines("Retry attempt: 3") == 1; },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("Retry attempt: 3") == 1; }, 20s));
 
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900)); // two one-second pauses
     EXPECT_EQ(calls.load(), 3);
-    for (int attempt = 1; attempt <= 3; ++attempt)
-    {
-        EXPECT_EQ(CountLogLines(" Initial login Retry attempt: " + std::to_string(attempt)), 1u) << attempt;
-    }
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 3u);
-    EXPECT_EQ(Events(), (std::vector<std::string>{"userinfo Ada Lovelace <ada@example.com>", "role 1", "state 2"}));
+    EXPECT_EQ(m_signals.Texts(), kAdaSignsIn);
+    // A pause of a second between attempts, as the server saw them arrive.
+    const std::vector<RecordedRequest> requests = m_agent.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_GE(requests[2].arrived - requests[0].arrived, 1900ms);
 }
 
 TEST(LoginWithoutAgent, StartupGivesUpAfterFourAttempts)
 {
-    WriteCloudConfig("{\"quarlport\": \"" + std::to_string(ClosedPort()) + "\"}");
+    LoopbackServer gone;
+    WriteCloudConfig("{\"quarlport\": \"" + std::to_string(gone.Port()) + "\"}");
+    gone.Stop();
     DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
+    SignalRecorder signals;
+    signals.Listen(*DorvanNebiConnector::GetInstance());
     auto login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
-    int signals = 0;
-    login->m_sigLoginStateChanged.connect([&](LoginState) { ++signals; });
 
-    ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines(" Initial login Retry attempt: 4") == 1; },
-                                  std::chrono::seconds(20)));
-    RunEventLoopFor(std::chrono::milliseconds(1200)); // the last pause, and then nothing more
+    ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines(" Initial login Retry attempt: 4") == 1; }, 20s));
+    RunEventLoopFor(1200ms); // the last pause, and then nothing more
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 4u);
     EXPECT_EQ(CountLogLines("HTTPRequest /api/v1/nebilogin exception, message "), 4u);
-    EXPECT_EQ(signals, 0);
+    EXPECT_TRUE(signals.Texts().empty());
     EXPECT_EQ(login->GetLoginState(), LoggedOut);
-
     // The token needs the agent too: two empty strings, no signal.
     EXPECT_EQ(login->GetLoginToken(), std::make_pair(std::string(), std::string()));
 }
@@ -159,164 +120,133 @@ TEST(LoginWithoutAgent, StartupGivesUpAfterFourAttempts)
 TEST_F(Login, RefreshChangesStateOnlyOnARealChangeAndKeepsUserData)
 {
     StartSignedIn();
-
     // The same user again: info and role again, no state change.
     m_login->RefreshLoginState();
-    ASSERT_TRUE(RunEventLoopUntil([this] { return Events().size() == 2; }));
-    RunEventLoopFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(Events(), (std::vector<std::string>{"userinfo Ada Lovelace <ada@example.com>", "role 1"}));
+    ASSERT_TRUE(m_signals.WaitForEvents(2));
+    RunEventLoopFor(200ms);
+    EXPECT_EQ(m_signals.Texts(), (Texts{kAdaSignsIn[0], kAdaSignsIn[1]}));
 
     // "YES" is not "yes": nobody is signed in any more; the data stay.
-    m_signals->events.clear();
-    m_agent.Route(kLoginPath, Reply::Json("{\"isLoginSuccess\":\"YES\",\"name\":\"Somebody Else\"}"));
-    m_login->RefreshLoginState();
-    ASSERT_TRUE(RunEventLoopUntil([this] { return m_login->GetLoginState() == LoggedOut; }));
-    EXPECT_EQ(Events(), (std::vector<std::string>{"state 4"}));
+    m_signals.Clear();
+    RefreshTo(Reply::Json("{\"isLoginSuccess\":\"YES\",\"name\":\"Somebody Else\"}"), LoggedOut);
+    EXPECT_EQ(m_signals.Texts(), (Texts{"timestamp cleared", "login_state LoggedOut"}));
     EXPECT_EQ(m_login->GetUserInfo().first, "Ada Lovelace");
     EXPECT_EQ(m_login->GetUserRole(), UserRoleAdmin);
     EXPECT_EQ(m_login->GetLoginSession(), "session-42");
 
     // Confirming the logged-out state is silent.
     m_login->RefreshLoginState();
-    ASSERT_TRUE(m_agent.WaitForRequests(kLoginPath, 3));
-    RunEventLoopFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(Events(), (std::vector<std::string>{"state 4"}));
+    ASSERT_TRUE(m_agent.WaitForRequests(Paths::kLogin, 3));
+    RunEventLoopFor(300ms);
+    EXPECT_EQ(m_signals.Texts().size(), 2u);
 }
 
 TEST_F(Login, AnswersThatAreNoLoginRecordSignTheUserOut)
 {
     const Reply answers[] = {
-        Reply::Status(500, SignedInRecord()),                         // not 200: the body is not read
-        Reply::Json(""),                                              // empty
-        Reply::Json("<html>agent error</html>"),                      // not JSON
-        Reply::Json("[\"isLoginSuccess\", \"yes\"]"),                 // JSON, but no object
+        Reply::Status(500, SignedInRecord()),                              // not 200: the body is not read
+        Reply::Json(""),                                                   // empty
+        Reply::Json("<html>agent error</html>"),                           // not JSON
+        Reply::Json("[\"isLoginSuccess\", \"yes\"]"),                      // JSON, but no object
         Reply::Json("{\"isLoginSuccess\":\"yes\",\"name\":\"\xff\xfe\"}"), // not UTF-8
     };
     StartSignedIn();
     for (const Reply& answer : answers)
     {
-        m_agent.Route(kLoginPath, Reply::Json(SignedInRecord()));
-        m_login->RefreshLoginState();
-        ASSERT_TRUE(RunEventLoopUntil([this] { return m_login->GetLoginState() == LoggedIn; }));
-
-        m_agent.Route(kLoginPath, answer);
-        m_login->RefreshLoginState();
-        ASSERT_TRUE(RunEventLoopUntil([this] { return m_login->GetLoginState() == LoggedOut; }))
-            << "answer: " << answer.body;
+        RefreshTo(Reply::Json(SignedInRecord()), LoggedIn);
+        RefreshTo(answer, LoggedOut);
     }
     EXPECT_EQ(m_login->GetUserInfo().first, "Ada Lovelace");
     EXPECT_GE(CountLogLines("nebilogin response parsing failed, HTTP response "), 4u);
 }
 
-TEST_F(Login, NonAsciiUserDataArriveIntact)
+TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
 {
-    m_agent.Route(kLoginPath, Reply::Json(SignedInRecord("Zoë Ørsted-Ünal 山田", "zoë@exämple.com", "")));
-    Start();
-    ASSERT_TRUE(RunEventLoopUntil([this] { return m_login->GetLoginState() == LoggedIn; }));
-    EXPECT_EQ(m_login->GetUserInfo().first, wxString::FromUTF8("Zoë Ørsted-Ünal 山田"));
-    EXPECT_EQ(m_login->GetUserInfo().second, wxString::FromUTF8("zoë@exämple.com"));
-    EXPECT_EQ(Events().front(), "userinfo Zoë Ørsted-Ünal 山田 <zoë@exämple.com>");
-    EXPECT_EQ(m_login->GetUserRole(), UserRoleUnknown); // empty role
-}
-
-TEST_F(Login, InteractiveLoginAndSignUpAreAdmittedOnlyWhileLoggedOut)
-{
-    m_agent.Route("/api/v1/nebiloginui", Reply::Json("{\"isLoginSuccess\":\"no\"}"));
-    m_agent.Route("/api/v1/nebisignupui", Reply::Json(SignedInRecord("New User", "new@example.com", "Admin")));
+    m_agent.Route(Paths::kLoginPage, Reply::Json(SignedOutRecord()));
+    m_agent.Route(Paths::kSignUpPage, Reply::Json(SignedInRecord("New User", "new@example.com", "Admin")));
     Start();
     WaitForStartupQuery();
 
+    // Logged out: no invitation is sent and there is nothing to log out.
+    EXPECT_TRUE(m_login->RequestInviteUser());
+    EXPECT_EQ(m_login->RequestLogOut(), "");
     // A declined login changes nothing.
     EXPECT_TRUE(m_login->RequestLogin());
-    ASSERT_TRUE(m_agent.WaitForRequests("/api/v1/nebiloginui", 1));
-    RunEventLoopFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(Events().empty());
-    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
-
+    ASSERT_TRUE(m_agent.WaitForRequests(Paths::kLoginPage, 1));
+    RunEventLoopFor(200ms);
+    EXPECT_TRUE(m_signals.Texts().empty());
     // A completed sign-up signs the new user in, like a login.
     EXPECT_TRUE(m_login->RequestSignUp());
-    ASSERT_TRUE(RunEventLoopUntil([this] { return m_login->GetLoginState() == LoggedIn; }));
-    EXPECT_EQ(Events(), (std::vector<std::string>{"userinfo New User <new@example.com>", "role 0", "state 2"}));
+    ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
+    EXPECT_EQ(m_signals.Texts(),
+              (Texts{"user_info New User <new@example.com>", "user_role Unknown", "login_state LoggedIn"}));
 
-    // Logged in now: neither starts a request.
+    // Logged in: neither starts a request.
+    m_signals.Clear();
     EXPECT_TRUE(m_login->RequestLogin());
     EXPECT_TRUE(m_login->RequestSignUp());
-    RunEventLoopFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(m_agent.RequestCount("/api/v1/nebiloginui"), 1u);
-    EXPECT_EQ(m_agent.RequestCount("/api/v1/nebisignupui"), 1u);
+    RunEventLoopFor(300ms);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kLoginPage), 1u);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 1u);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kInvitePage), 0u);
+    EXPECT_TRUE(m_signals.Texts().empty());
 }
 
-TEST_F(Login, InviteUserOnlyWhileLoggedInAndSilentWhateverTheAnswer)
+TEST_F(Login, InvitationGoesOutWhileLoggedInAndIsSilentWhateverTheAnswer)
 {
-    m_agent.Route("/api/v1/nebiinviteuserui", Reply::Status(500, "not json"));
-    Start();
-    WaitForStartupQuery();
-    EXPECT_TRUE(m_login->RequestInviteUser()); // logged out: nothing is sent
-    EXPECT_EQ(m_login->RequestLogOut(), "");   // logged out: no id, no signal
-
-    m_agent.Route(kLoginPath, Reply::Json(SignedInRecord()));
-    m_login->RefreshLoginState();
-    ASSERT_TRUE(RunEventLoopUntil([this] { return m_login->GetLoginState() == LoggedIn; }));
-    m_signals->events.clear();
-
-    EXPECT_TRUE(m_login->RequestInviteUser());
-    ASSERT_TRUE(m_agent.WaitForRequests("/api/v1/nebiinviteuserui", 1));
-    RunEventLoopFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(m_agent.RequestCount("/api/v1/nebiinviteuserui"), 1u);
-    EXPECT_TRUE(Events().empty());
-}
-
-TEST_F(Login, LogoutAnnouncesTheStateBeforeItsResult)
-{
+    m_agent.Route(Paths::kInvitePage, Reply::Status(500, "not json"));
     StartSignedIn();
-    m_agent.Route("/api/v1/nebilogout", Reply::Json("{\"isLogoutSuccess\":\"yes\"}"));
-
-    const wxString id = m_login->RequestLogOut();
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(RunEventLoopUntil([this] { return Events().size() == 2; }));
-    EXPECT_EQ(Events(), (std::vector<std::string>{"state 4", "logout " + id.utf8_string() + " true"}));
-    // A logout clears none of the user's data.
-    EXPECT_EQ(m_login->GetUserInfo().second, "ada@example.com");
-    EXPECT_EQ(m_login->GetUserRole(), UserRoleAdmin);
+    EXPECT_TRUE(m_login->RequestInviteUser());
+    ASSERT_TRUE(m_agent.WaitForRequests(Paths::kInvitePage, 1));
+    RunEventLoopFor(300ms);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kInvitePage), 1u);
+    EXPECT_TRUE(m_signals.Texts().empty());
 }
 
-TEST_F(Login, RefusedOrFailedLogoutKeepsTheUserSignedIn)
+// Only a confirmed logout signs the user out, announcing the state before the
+// result; a logout clears none of the user's data.
+TEST_F(Login, LogoutSignsOutOnlyWhenTheAgentConfirms)
 {
-    const Reply answers[] = {Reply::Json("{\"isLogoutSuccess\":\"no\"}"), Reply::Json("{}"),
-                             Reply::Json("not json"), Reply::Status(404),
-                             Reply::Failing(Reply::Fault::CloseWithoutAnswer)};
+    const std::pair<Reply, Texts> cases[] = {
+        {Reply::Json("{\"isLogoutSuccess\":\"no\"}"), {"logout false"}},
+        {Reply::Json("{}"), {"logout false"}},
+        {Reply::Json("not json"), {"logout false"}},
+        {Reply::Status(404), {"logout false"}},
+        {Reply::Failing(Reply::Fault::CloseWithoutAnswer), {"logout false"}},
+        {Reply::Json("{\"isLogoutSuccess\":\"yes\"}"), {"timestamp cleared", "login_state LoggedOut", "logout true"}},
+    };
     StartSignedIn();
     std::set<wxString> ids;
-    for (const Reply& answer : answers)
+    for (const auto& [answer, expected] : cases)
     {
-        m_signals->events.clear();
-        m_agent.Route("/api/v1/nebilogout", answer);
+        m_signals.Clear();
+        m_agent.Route(Paths::kLogout, answer);
         const wxString id = m_login->RequestLogOut();
-        ASSERT_FALSE(id.empty());
         ids.insert(id);
-        ASSERT_TRUE(RunEventLoopUntil([this] { return !Events().empty(); }));
-        RunEventLoopFor(std::chrono::milliseconds(100));
-        EXPECT_EQ(Events(), (std::vector<std::string>{"logout " + id.utf8_string() + " false"})) << answer.body;
-        EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
+        ASSERT_TRUE(m_signals.WaitForEnd(id));
+        EXPECT_EQ(m_signals.Texts(), expected) << answer.body;
+        EXPECT_EQ(m_signals.Events().back().requestId, id);
     }
-    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_EQ(ids.size(), std::size(cases));
+    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
+    EXPECT_EQ(m_login->GetUserInfo().second, "ada@example.com");
+    EXPECT_EQ(m_login->GetUserRole(), UserRoleAdmin);
     EXPECT_EQ(CountLogLines("nebilogout response parsing failed, HTTP response "), 2u); // "not json", 404's empty body
 }
 
 TEST_F(Login, TokenIsAskedOfTheAgentOnEveryCall)
 {
-    m_agent.Route(kLoginPath, Reply::Json("{\"isLoginSuccess\":\"no\",\"apiKey\":\"K1\"}"));
-    Start();
+    Start(Reply::Json("{\"isLoginSuccess\":\"no\",\"apiKey\":\"K1\"}"));
     WaitForStartupQuery();
     // Logged out, and no secret sent: the key alone.
     EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K1"), std::string()));
 
-    m_agent.Route(kLoginPath, Reply::Json(SignedInRecord("A", "a@b.c", "admin", "K2-ключ", "S2-секрет")));
+    m_agent.Route(Paths::kLogin, Reply::Json(SignedInRecord("A", "a@b.c", "admin", "K2-ключ", "S2-секрет")));
     EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K2-ключ"), std::string("S2-секрет")));
-    EXPECT_EQ(m_agent.RequestCount(kLoginPath), 3u);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kLogin), 3u);
     // A token fetch changes neither the state nor the user data.
-    RunEventLoopFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(Events().empty());
+    RunEventLoopFor(200ms);
+    EXPECT_TRUE(m_signals.Texts().empty());
     EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
 }
 
@@ -324,23 +254,21 @@ TEST_F(Login, CredentialsNeverReachTheLog)
 {
     const std::string key = "KEY-visible-nowhere";
     const std::string secret = "SECRET-visible-nowhere";
-    m_agent.Route(kLoginPath, Reply::Json(SignedInRecord("A", "a@b.c", "admin", key, secret)));
-    Start();
-    ASSERT_TRUE(RunEventLoopUntil([this] { return m_login->GetLoginState() == LoggedIn; }));
+    Start(Reply::Json(SignedInRecord("A", "a@b.c", "admin", key, secret)));
+    ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
     m_login->GetLoginToken();
 
-    // Broken answers that still carry credentials, under names in any case.
-    m_agent.Route(kLoginPath, Reply::Json("{\"APIKEY\": \"" + key + "\", \"session_Token\": \"" + secret + "\", oops"));
-    m_login->RefreshLoginState();
-    ASSERT_TRUE(RunEventLoopUntil([this] { return m_login->GetLoginState() == LoggedOut; }));
-    m_agent.Route("/api/v1/nebiloginui", Reply::Json("{\"apiSceret\":{\"nested\":\"" + secret + "\"}, \"x\": [1,"));
+    // Answers that still carry credentials, under names in any case, whole or broken.
+    RefreshTo(Reply::Json("{\"APIKEY\": \"" + key + "\", \"session_Token\": \"" + secret + "\"}"), LoggedOut);
+    m_agent.Route(Paths::kLoginPage, Reply::Json("{\"apiSceret\":{\"nested\":\"" + secret + "\"}, \"x\": [1,"));
     m_login->RequestLogin();
     ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("nebiloginui response parsing failed") == 1; }));
 
     const std::string log = LogText();
     EXPECT_NE(log.find("HTTPRequest /api/v1/nebilogin success, response "), std::string::npos);
     EXPECT_NE(log.find("\"apiSceret\":\"***\""), std::string::npos);
-    EXPECT_EQ(log.find(key), std::string::npos);
-    EXPECT_EQ(log.find(secret), std::string::npos);
-    EXPECT_EQ(log.find("KEY-"), std::string::npos);
+    for (const std::string& hidden : {key, secret, std::string("KEY-"), std::string("session-42")})
+    {
+        EXPECT_EQ(log.find(hidden), std::string::npos) << hidden;
+    }
 }

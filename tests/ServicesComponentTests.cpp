@@ -11,73 +11,60 @@ using namespace TestSupport;
 
 namespace
 {
-const char kServicesPath[] = "/api/v1/nebiservices";
-
 class Services : public AgentFixture
 {
 protected:
-    // Answers the catalogue request with reply and returns every delivery
-    // that one GetServices call caused.
-    std::vector<std::vector<DorvanNebiServiceInfo>> Fetch(const Reply& reply)
+    // Answers the catalogue request with reply; returns what the one
+    // delivery of one GetServices call brought, each service as
+    // "id|name|description|url".
+    std::vector<std::string> Fetch(const Reply& reply)
     {
-        m_agent.Route(kServicesPath, reply);
+        m_agent.Route(Paths::kServices, reply);
         if (!m_services)
         {
             StartConnector();
             m_services = DorvanNebiConnector::GetInstance()->GetServicesComponent();
-            m_services->m_sigServicesReceived.connect(
-                [this](std::vector<DorvanNebiServiceInfo> services) { m_deliveries.push_back(services); });
         }
-        m_deliveries.clear();
+        m_signals.Clear();
         EXPECT_TRUE(m_services->GetServices());
-        EXPECT_TRUE(RunEventLoopUntil([this] { return !m_deliveries.empty(); }));
-        RunEventLoopFor(std::chrono::milliseconds(100)); // and nothing more
-        return m_deliveries;
+        EXPECT_TRUE(m_signals.WaitFor("services"));
+        RunEventLoopFor(100ms); // and nothing more
+        EXPECT_EQ(m_signals.Count("services"), 1u) << reply.body;
+        std::vector<std::string> services;
+        for (const DorvanNebiServiceInfo& service : m_signals.services)
+        {
+            services.push_back(service.GetServiceId() + "|" + service.GetServiceName().utf8_string() + "|" +
+                               service.GetDescription().utf8_string() + "|" + service.GetUrl());
+        }
+        return services;
     }
 
     std::shared_ptr<DorvanNebiServicesComponent> m_services;
-    std::vector<std::vector<DorvanNebiServiceInfo>> m_deliveries;
 };
 } // namespace
 
-TEST_F(Services, CatalogueFromAnArray)
+TEST_F(Services, CatalogueFromAnArrayOrAnObject)
 {
-    const auto deliveries = Fetch(Reply::Json(R"([
+    EXPECT_EQ(Fetch(Reply::Json(R"([
         {"serviceid": "svc-1", "servicename": "Remote Backup", "description": "Keeps settings safe",
          "url": "https://nebi.example/backup"},
         {"serviceid": 7, "servicename": "Flottenübersicht ✓"}
-    ])"));
-    ASSERT_EQ(deliveries.size(), 1u);
-    const std::vector<DorvanNebiServiceInfo>& services = deliveries[0];
-    ASSERT_EQ(services.size(), 2u);
-    EXPECT_EQ(services[0].GetServiceId(), "svc-1");
-    EXPECT_EQ(services[0].GetServiceName(), "Remote Backup");
-    EXPECT_EQ(services[0].GetDescription(), "Keeps settings safe");
-    EXPECT_EQ(services[0].GetUrl(), "https://nebi.example/backup");
-    EXPECT_EQ(services[1].GetServiceId(), "7");
-    EXPECT_EQ(services[1].GetServiceName(), wxString::FromUTF8("Flottenübersicht ✓"));
-    EXPECT_EQ(services[1].GetDescription(), "");
-    EXPECT_EQ(services[1].GetUrl(), "");
-    EXPECT_EQ(m_agent.RequestCount(kServicesPath), 1u);
-}
-
-TEST_F(Services, CatalogueFromAnObjectSkipsWhatIsNoServiceObject)
-{
-    const auto deliveries = Fetch(Reply::Json(R"({
+    ])")),
+              (std::vector<std::string>{"svc-1|Remote Backup|Keeps settings safe|https://nebi.example/backup",
+                                        "7|Flottenübersicht ✓||"}));
+    // Members are visited in name order; what is no service object is
+    // skipped, a url that is no string left out.
+    EXPECT_EQ(Fetch(Reply::Json(R"({
         "b": {"serviceid": "b", "servicename": "Second"},
         "a": {"serviceid": "a", "servicename": "First", "url": 5},
         "c": "not an object",
         "d": {"serviceid": "d", "servicename": 12},
         "e": {"serviceid": "e"},
         "f": [1, 2]
-    })"));
-    ASSERT_EQ(deliveries.size(), 1u);
-    ASSERT_EQ(deliveries[0].size(), 2u);
-    // Members are visited in name order.
-    EXPECT_EQ(deliveries[0][0].GetServiceName(), "First");
-    EXPECT_EQ(deliveries[0][0].GetUrl(), ""); // a url that is no string is left out
-    EXPECT_EQ(deliveries[0][1].GetServiceName(), "Second");
+    })")),
+              (std::vector<std::string>{"a|First||", "b|Second||"}));
     EXPECT_EQ(CountLogLines("nebiservices element "), 4u);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kServices), 2u);
 }
 
 TEST_F(Services, EveryFailureEndsInOneEmptyDelivery)
@@ -87,26 +74,20 @@ TEST_F(Services, EveryFailureEndsInOneEmptyDelivery)
                               Reply::Json("[]"), Reply::Json("{}")};
     for (const Reply& failure : failures)
     {
-        const auto deliveries = Fetch(failure);
-        ASSERT_EQ(deliveries.size(), 1u) << failure.body;
-        EXPECT_TRUE(deliveries[0].empty()) << failure.body;
+        EXPECT_TRUE(Fetch(failure).empty()) << failure.body;
     }
-    EXPECT_EQ(m_agent.RequestCount(kServicesPath), 6u);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kServices), std::size(failures));
 }
 
 TEST(ServicesWithoutAgent, GetServicesStillAnswers)
 {
     LoopbackServer gone;
-    const unsigned short port = gone.Port();
+    WriteCloudConfig("{\"quarlport\": \"" + std::to_string(gone.Port()) + "\"}");
     gone.Stop();
-    WriteCloudConfig("{\"quarlport\": \"" + std::to_string(port) + "\"}");
     auto services = DorvanNebiConnector::GetInstance()->GetServicesComponent();
-    int deliveries = 0;
-    services->m_sigServicesReceived.connect([&](std::vector<DorvanNebiServiceInfo> received) {
-        EXPECT_TRUE(received.empty());
-        ++deliveries;
-    });
+    SignalRecorder signals;
+    signals.Listen(*services);
     EXPECT_TRUE(services->GetServices());
     EXPECT_TRUE(services->GetServices());
-    EXPECT_TRUE(RunEventLoopUntil([&] { return deliveries == 2; }));
+    EXPECT_TRUE(signals.WaitFor("services 0", 2));
 }

@@ -17,6 +17,11 @@ std::string SignedOutRecord()
     return "{\"isLoginSuccess\":\"no\"}";
 }
 
+std::string CloudMembers(const LoopbackServer& cloud)
+{
+    return "\"nebidomain\": \"localhost\", \"nebiport\": \"" + std::to_string(cloud.Port()) + "\"";
+}
+
 AgentFixture::AgentFixture()
 {
     m_agent.Route("/api/v1/nebilogin", Reply::Json(SignedOutRecord()));
@@ -32,6 +37,7 @@ void AgentFixture::StartConnector(const std::string& extraMembers)
     config += "}";
     WriteCloudConfig(config);
     DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
+    m_signals.Listen(*DorvanNebiConnector::GetInstance());
 }
 
 void AgentFixture::WaitForStartupQuery()

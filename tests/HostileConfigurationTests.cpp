@@ -53,8 +53,11 @@ struct Row
     Expect expect;
 };
 
-const std::string kCloudAt = ", \"nebidomain\": \"localhost\", \"nebiport\": \"$CLOUD\"";
-const std::string kAgentAndCloud = "{\"quarlport\": \"$AGENT\"" + kCloudAt + "}";
+// The agent's port, and the cloud at domain (a JSON string's text).
+std::string At(const std::string& domain, const std::string& more = "")
+{
+    return "{\"quarlport\": \"$AGENT\", \"nebidomain\": \"" + domain + "\", \"nebiport\": \"$CLOUD\"" + more + "}";
+}
 
 // What the configuration object itself makes of malformed files is its own
 // tests' business; these rows are what the connector does with what it reads.
@@ -63,39 +66,21 @@ std::vector<Row> Rows()
     return {
         {"NotJson", "quarlport = $AGENT\nnebidomain = localhost\n", "", Expect::Defaults},
         {"NestedKeys",
-         "{\"quarlport\": {\"value\": \"$AGENT\"}, \"nebiprotocol\": [\"http\"], "
-         "\"nebidomain\": {\"host\": "
-         "\"localhost\"}, \"nebiport\": {\"\": \"$CLOUD\"}, "
-         "\"nebiclientappapiversion\": {\"v\": \"/x\"}}",
+         "{\"quarlport\": {\"value\": \"$AGENT\"}, \"nebiprotocol\": [\"http\"], \"nebidomain\": {\"host\": "
+         "\"localhost\"}, \"nebiport\": {\"\": \"$CLOUD\"}, \"nebiclientappapiversion\": {\"v\": \"/x\"}}",
          "", Expect::Defaults},
         {"NegativePorts", "{\"quarlport\": \"-1\", \"nebiport\": \"-1\"}", "", Expect::Defaults},
         {"PortsAbove16Bits", "{\"quarlport\": \"65536\", \"nebiport\": \"65536\"}", "", Expect::Defaults},
         {"PortsThatAreNoDecimalNumbers", "{\"quarlport\": \"0x1c75\", \"nebiport\": \"443.0\"}", "", Expect::Defaults},
-        {"ProtocolHttp", "{\"quarlport\": \"$AGENT\", \"nebiprotocol\": \"http\"" + kCloudAt + "}", "",
-         Expect::RequestSucceeds},
-        {"DomainWithPath",
-         "{\"quarlport\": \"$AGENT\", \"nebidomain\": \"localhost/evil\", "
-         "\"nebiport\": \"$CLOUD\"}",
-         "", Expect::RequestFails},
-        {"DomainWithPort", "{\"quarlport\": \"$AGENT\", \"nebidomain\": \"localhost:$CLOUD\"}", "",
-         Expect::RequestFails},
-        {"DomainWithUserInfo",
-         "{\"quarlport\": \"$AGENT\", \"nebidomain\": \"user@localhost\", "
-         "\"nebiport\": \"$CLOUD\"}",
-         "", Expect::RequestFails},
-        {"AddressWithLineBreak",
-         "{\"quarlport\": \"$AGENT\", \"nebidomain\": "
-         "\"127.0.0.1\\r\\nX-Injected: 1\", \"nebiport\": \"$CLOUD\"}",
-         "", Expect::RequestFails},
-        {"EmptyDomain",
-         "{\"quarlport\": \"$AGENT\", \"nebidomain\": \"\", \"nebiport\": "
-         "\"$CLOUD\"}",
-         "", Expect::RequestFails},
-        {"ConnectorConfigNotJson", kAgentAndCloud, "not json at all", Expect::RequestSucceeds},
-        {"ConnectorConfigNested", kAgentAndCloud,
-         "{\"dorvannebilastprivatebackuptime\": {\"t\": "
-         "\"2023-05-04T10:11:12\"}}",
-         Expect::RequestSucceeds},
+        {"ProtocolHttp", At("localhost", ", \"nebiprotocol\": \"http\""), "", Expect::RequestSucceeds},
+        {"DomainWithPath", At("localhost/evil"), "", Expect::RequestFails},
+        {"DomainWithPort", At("localhost:$CLOUD"), "", Expect::RequestFails},
+        {"DomainWithUserInfo", At("user@localhost"), "", Expect::RequestFails},
+        {"AddressWithLineBreak", At("127.0.0.1\\r\\nX-Injected: 1"), "", Expect::RequestFails},
+        {"EmptyDomain", At(""), "", Expect::RequestFails},
+        {"ConnectorConfigNotJson", At("localhost"), "not json at all", Expect::RequestSucceeds},
+        {"ConnectorConfigNested", At("localhost"),
+         "{\"dorvannebilastprivatebackuptime\": {\"t\": \"2023-05-04T10:11:12\"}}", Expect::RequestSucceeds},
     };
 }
 

@@ -33,8 +33,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #else
 #include <cstdlib>
 #endif
@@ -47,8 +47,8 @@ namespace
 // authority yet.
 Poco::Net::Context::Ptr VerifyingContext()
 {
-    return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_RELAXED,
-                                  9, false);
+    return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_RELAXED, 9,
+                                  false);
 }
 
 // Whether one HTTPS exchange with the server went through: false when the
@@ -76,8 +76,7 @@ bool Exchange(const Poco::Net::Context::Ptr& context, unsigned short port)
 std::vector<unsigned char> AuthorityDer()
 {
     const std::string pem = ReadFile(TestAuthorityFile());
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     std::unique_ptr<X509, decltype(&X509_free)> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
                                                             &X509_free);
     if (!certificate)
@@ -111,8 +110,7 @@ public:
             CertCloseStore(store, 0); // saves what was added
         }
 #else
-        m_added = !AuthorityDer().empty() &&
-                  setenv("SSL_CERT_FILE", TestAuthorityFile().utf8_string().c_str(), 1) == 0;
+        m_added = !AuthorityDer().empty() && setenv("SSL_CERT_FILE", TestAuthorityFile().utf8_string().c_str(), 1) == 0;
 #endif
     }
 
@@ -128,7 +126,10 @@ public:
     SystemTrustsTestAuthority(const SystemTrustsTestAuthority&) = delete;
     SystemTrustsTestAuthority& operator=(const SystemTrustsTestAuthority&) = delete;
 
-    bool Added() const { return m_added; }
+    bool Added() const
+    {
+        return m_added;
+    }
 
     // The number of certificates copied into context.
     std::size_t Trust(Poco::Net::Context& context) const
@@ -159,10 +160,15 @@ protected:
 };
 } // namespace
 
-TEST_F(SystemCertificatesTest, AServerIsTrustedOnceTheSystemTrustsItsAuthority)
+// A server is trusted once the system trusts its authority, and only by a
+// context given the system's authorities; one that no trusted authority
+// vouches for never is.
+TEST_F(SystemCertificatesTest, AServerIsTrustedExactlyWhenTheSystemTrustsItsAuthority)
 {
     LoopbackServer server(ServerTlsContext(ServerCertificate::Localhost));
+    LoopbackServer selfSigned(ServerTlsContext(ServerCertificate::SelfSigned));
     server.Route("/ping", Reply::Status(200, "pong"));
+    selfSigned.Route("/ping", Reply::Status(200, "pong"));
 
     // The system's roots do not include the test authority.
     Poco::Net::Context::Ptr before = VerifyingContext();
@@ -173,29 +179,16 @@ TEST_F(SystemCertificatesTest, AServerIsTrustedOnceTheSystemTrustsItsAuthority)
     ASSERT_TRUE(trust.Added());
     Poco::Net::Context::Ptr after = VerifyingContext();
     const std::size_t copied = trust.Trust(*after);
+    SystemCertificates::TrustSystemRoots(*after);
     EXPECT_TRUE(Exchange(after, server.Port()));
+    EXPECT_FALSE(Exchange(after, selfSigned.Port()));
 #ifdef _WIN32
     EXPECT_EQ(copied, 1u); // the store holds the test authority alone
 #else
     EXPECT_EQ(copied, 0u);
 #endif
-    // A context not given the system's authorities still refuses the server.
     EXPECT_FALSE(Exchange(VerifyingContext(), server.Port()));
     EXPECT_EQ(server.RequestCount("/ping"), 1u);
-}
-
-TEST_F(SystemCertificatesTest, AServerNoTrustedAuthorityVouchesForIsRefused)
-{
-    SystemTrustsTestAuthority trust;
-    ASSERT_TRUE(trust.Added());
-    Poco::Net::Context::Ptr context = VerifyingContext();
-    trust.Trust(*context);
-    SystemCertificates::TrustSystemRoots(*context);
-
-    LoopbackServer selfSigned(ServerTlsContext(ServerCertificate::SelfSigned));
-    selfSigned.Route("/ping", Reply::Status(200, "pong"));
-    EXPECT_FALSE(Exchange(context, selfSigned.Port()));
-
     EXPECT_EQ(selfSigned.RequestCount("/ping"), 0u);
 }
 

@@ -127,25 +127,14 @@ TEST_F(EndToEndTest, SessionTellsTheWholeStory)
     const HostResult session = RunHost({"session"});
     ASSERT_EQ(session.status, 0) << session.output;
     // The signals of every step, in the order they happened.
-    const std::vector<std::string> story = {
-        "m_sigLoginStateChanged state=LoggedIn",
-        "m_sigBackupStatus",
-        "state=Started error=NoError",
-        "m_sigLastPrivateBackupTimestampChanged time=2",
-        "state=Finished error=NoError",
-        "private name=\"" + kPrivateName + "\"",
-        "m_sigRestoreStatus",
-        "state=Finished error=NoError filePath=",
-        "identical: ",
-        "public name=\"" + kPublicName + "\"",
-        "deleted=true",
-        "m_sigLastPrivateBackupTimestampChanged time=(none)",
-        "m_sigLoginStateChanged state=LoggedOut",
-        "m_sigLogOutResult",
-        "confirmed=true",
-        "== done",
-    };
-    ExpectInOrder(session.output, story);
+    ExpectInOrder(session.output,
+                  {"m_sigLoginStateChanged state=LoggedIn", "m_sigBackupStatus", "state=Started error=NoError",
+                   "m_sigLastPrivateBackupTimestampChanged time=2", "state=Finished error=NoError",
+                   "private name=\"dorvannebiuserpersonalsetting\"", "m_sigRestoreStatus",
+                   "state=Finished error=NoError filePath=", "identical: ",
+                   "public name=\"Atelier-Einstellungen für Zoë – ✓ 設定\"", "deleted=true",
+                   "m_sigLastPrivateBackupTimestampChanged time=(none)", "m_sigLoginStateChanged state=LoggedOut",
+                   "m_sigLogOutResult", "confirmed=true", "== done"});
 
     // The cloud keeps the private backup only; it saw the public one, named
     // in UTF-8, come and go.
@@ -296,7 +285,6 @@ TEST_F(EndToEndTest, GuiHostShowsEveryResultInItsWidgets)
     const HostResult run =
         gui.Run({"--ca", m_cloud->CaFile(), "--script", "--screenshot", screenshot}, {"xvfb-run", "-a"});
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::string publicRow = "row: Team template ✓ | public | Settings for the whole team | ";
     ExpectInOrder(run.output, {"== checkpoint 1: signed in",
                                "user: Mira Solberg <mira.solberg@example.com>",
                                "role: admin",
@@ -308,19 +296,18 @@ TEST_F(EndToEndTest, GuiHostShowsEveryResultInItsWidgets)
                                "]: Started",
                                "]: Finished, stored",
                                "== checkpoint 4: listed",
-                               "row: " + kPrivateName + " | private |  | ",
-                               publicRow,
+                               "row: dorvannebiuserpersonalsetting | private |  | ",
+                               "row: Team template ✓ | public | Settings for the whole team | ",
                                "]: Finished, 2 listed",
                                "== checkpoint 5: restored the private backup",
                                "]: Finished, saved as ",
                                "== checkpoint 6: deleted the private backup",
                                "]: Finished, deleted",
                                "== checkpoint 7: listed again",
-                               publicRow,
+                               "row: Team template ✓ | public | Settings for the whole team | ",
                                "]: Finished, 1 listed",
                                "== script done"});
-    // After the delete the list shows the public backup alone, as the cloud keeps
-    // it.
+    // After the delete the list shows the public backup alone, as the cloud keeps it.
     EXPECT_EQ(run.output.find("row: " + kPrivateName, run.output.find("== checkpoint 7")), std::string::npos)
         << run.output;
     const std::vector<Json::Value> stored = StoredResources();

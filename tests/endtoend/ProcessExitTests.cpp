@@ -208,6 +208,10 @@ TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
     const std::string output = xvfb.Output();
     EXPECT_EQ(Count(output, " status 5\n"), 3u * runs) << output; // the host's own status
     EXPECT_EQ(Count(output, "delivery stopped before the application object was destroyed: yes"), 3u * runs) << output;
+    // The upload's and the download's last status came after delivery stopped.
+    EXPECT_EQ(Count(output, "upload: the cut job's result was dropped: yes"), static_cast<std::size_t>(runs)) << output;
+    EXPECT_EQ(Count(output, "download: the cut job's result was dropped: yes"), static_cast<std::size_t>(runs))
+        << output;
     EXPECT_FALSE(HasFaultReport(output)) << output;
     std::error_code ignored;
     std::filesystem::remove_all(sandbox, ignored);

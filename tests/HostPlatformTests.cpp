@@ -49,6 +49,15 @@ TEST(Logger, WritesOneLineWithTimeSeverityPlaceAndMessage)
     EXPECT_TRUE(std::regex_match(lines[0], form)) << lines[0];
     // A message never spans lines.
     EXPECT_NE(lines[1].find(" info Dir/Source Class::Other:7 first\\nsecond"), std::string::npos) << lines[1];
+
+    // A log file named outside ASCII (Windows' file APIs take such names
+    // only as wide characters, never through an ANSI code page).
+    const wxString path = SandboxDir() + wxString::FromUTF8("/Journal Ωmega ✓ 設定 für Zoë.log");
+    ASSERT_TRUE(Logging::SetLogFile(path));
+    SetLevelAndGetLogger(SeverityInfo, "Dir/Source", "Class::Method", 1) << "into the renamed file";
+    ASSERT_TRUE(Logging::SetLogFile(SandboxDir() + "/test.log"));
+    EXPECT_NE(ReadFile(path).find("into the renamed file"), std::string::npos);
+    EXPECT_EQ(CountLogLines("into the renamed file"), 0u);
 }
 
 TEST(Logger, LinesFromSeveralThreadsNeverInterleave)
@@ -144,18 +153,6 @@ TEST(GlobalUtils, UserDataSubDirIsCreatedBelowTheHostsDirectory)
     EXPECT_EQ(wxFileName::DirName(directory).GetFullPath(),
               wxFileName::DirName(relocated + "/dorvannebiconnector").GetFullPath());
     EXPECT_TRUE(wxFileName::DirExists(directory));
-}
-
-// Windows' file APIs take these names only as wide characters, never through
-// an ANSI code page.
-TEST(Logger, LogFileMayBeNamedOutsideAscii)
-{
-    const wxString path = SandboxDir() + wxString::FromUTF8("/Journal Ωmega ✓ 設定 für Zoë.log");
-    ASSERT_TRUE(Logging::SetLogFile(path));
-    SetLevelAndGetLogger(SeverityInfo, "Dir/Source", "Class::Method", 1) << "into the renamed file";
-    ASSERT_TRUE(Logging::SetLogFile(SandboxDir() + "/test.log"));
-    EXPECT_NE(ReadFile(path).find("into the renamed file"), std::string::npos);
-    EXPECT_EQ(CountLogLines("into the renamed file"), 0u);
 }
 
 // A downloaded archive gets its final name only where that name is free, in

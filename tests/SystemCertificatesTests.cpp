@@ -1,15 +1,8 @@
-// The system's certificate authorities in a POCO client context
-// (SystemCertificates), against a loopback HTTPS server whose certificate the
-// test authority issued.
-//
-// The test makes the system trust that authority as the system's own means
-// allow. Elsewhere than on Windows it names the authority's file in
-// SSL_CERT_FILE, which OpenSSL reads as its default location. On Windows it
-// adds the authority to a certificate store of the current user's that the
-// test makes (and removes) and has the store's certificates trusted: the
-// same code as for the store "ROOT", whose content a test cannot choose
-// (under Wine it is the host's CA bundle, read-only; on Windows adding to it
-// asks the user).
+// The system's certificate authorities in a POCO client context, against
+// loopback HTTPS servers. The system is made to trust the test authority: by
+// SSL_CERT_FILE, OpenSSL's default location; on Windows in a store of the
+// current user's that the test makes and removes, read by the same code as
+// the store "ROOT" (whose content a test cannot choose).
 
 #include "LoopbackServer.h"
 #include "TestHost.h"

@@ -95,7 +95,6 @@ public:
     // launcher (a program and its arguments, e.g. xvfb-run -a), through it.
     HostResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher = {}) const;
 
-    const std::string& Directory() const { return m_directory; }
     const std::string& UserDataDir() const { return m_userData; }
 
 private:

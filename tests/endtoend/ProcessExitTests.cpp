@@ -70,7 +70,8 @@ std::size_t Count(const std::string& text, const std::string& part)
 }
 
 // Runs exit_with_jobs to its end (a host still running a minute later is
-// taken for hung and killed); removes the sandbox it made.
+// taken for hung and killed); checks that it left no partial download, and
+// removes the sandbox it made.
 EndToEnd::HostResult RunExitingHost(const std::vector<std::string>& arguments)
 {
     EndToEnd::ChildProcess host(HelperProgram("exit_with_jobs").utf8_string(), arguments);
@@ -79,11 +80,18 @@ EndToEnd::HostResult RunExitingHost(const std::vector<std::string>& arguments)
     result.output = host.Output();
     EXPECT_NE(result.output.find("leaving main"), std::string::npos) << result.output;
     EXPECT_FALSE(HasFaultReport(result.output)) << result.output;
-    const std::string sandbox = result.output.substr(0, result.output.find('\n'));
-    std::error_code ignored;
-    if (sandbox.rfind("sandbox ", 0) == 0)
+    const std::string sandboxLine = result.output.substr(0, result.output.find('\n'));
+    EXPECT_EQ(sandboxLine.rfind("sandbox ", 0), 0u) << result.output;
+    if (sandboxLine.rfind("sandbox ", 0) == 0)
     {
-        std::filesystem::remove_all(std::filesystem::u8path(sandbox.substr(8)), ignored);
+        const std::filesystem::path sandbox = std::filesystem::u8path(sandboxLine.substr(8));
+        // A download cut off at exit leaves no partial file behind.
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(sandbox / "userdata" / "Backup", ignored))
+        {
+            EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
+        }
+        std::filesystem::remove_all(sandbox, ignored);
     }
     return result;
 }

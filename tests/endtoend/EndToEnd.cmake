@@ -5,7 +5,7 @@
 if(TARGET dorvan-nebi-host AND TARGET quarl-agent-sim AND TARGET nebi-cloud-sim)
     # The GUI host's runs in a row take minutes under the sanitizers.
     set(_dorvan_nebi_usual_timeout ${DORVAN_NEBI_TEST_TIMEOUT})
-    set(DORVAN_NEBI_TEST_TIMEOUT 900)
+    set(DORVAN_NEBI_TEST_TIMEOUT 600)
     dorvan_nebi_add_test_suite(EndToEndTests
         endtoend/Processes.cpp
         endtoend/EndToEndTests.cpp

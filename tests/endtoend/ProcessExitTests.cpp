@@ -212,7 +212,7 @@ TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
     // of this process's own, so that tests running side by side do not race.
     EndToEnd::ChildProcess xvfb(
         "xvfb-run", {"-a", "-n", std::to_string(100 + Poco::Process::id() % 5000), "sh", "-c", script}, environment);
-    EXPECT_EQ(xvfb.WaitForExit(std::chrono::minutes(15)), 0);
+    EXPECT_EQ(xvfb.WaitForExit(std::chrono::minutes(9)), 0);
     const std::string output = xvfb.Output();
     EXPECT_EQ(Count(output, " status 5\n"), 3u * runs) << output; // the host's own status
     EXPECT_EQ(Count(output, "delivery stopped before the application object was destroyed: yes"), 3u * runs) << output;

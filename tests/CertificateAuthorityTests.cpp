@@ -23,7 +23,7 @@ Poco::Crypto::X509Certificate Certificate(const std::string& pem)
 }
 } // namespace
 
-TEST(CertificateAuthority, ReloadedAuthorityIssuesCertificatesForExactlyTheGivenNames)
+TEST(CertificateAuthority, ReloadedAuthorityIssuesForExactlyTheGivenNamesAndRefusesWhatCannotServe)
 {
     using namespace DorvanNebiPki;
     const CertificateAuthority created = CertificateAuthority::Create("Stand-in authority");
@@ -57,18 +57,13 @@ TEST(CertificateAuthority, ReloadedAuthorityIssuesCertificatesForExactlyTheGiven
     const Credentials selfSigned = MakeSelfSignedServerCertificate({{"localhost"}, {}});
     EXPECT_FALSE(Certificate(selfSigned.certificatePem).issuedBy(authority));
     EXPECT_TRUE(Certificate(selfSigned.certificatePem).issuedBy(Certificate(selfSigned.certificatePem)));
-}
 
-TEST(CertificateAuthority, RefusesWhatCannotServe)
-{
-    using namespace DorvanNebiPki;
-    const CertificateAuthority authority = CertificateAuthority::Create("A");
-    const Credentials server = authority.IssueServerCertificate({{"localhost"}, {}});
-    // A server certificate is no authority; a key must belong to its certificate.
+    // A server certificate is no authority; a key must belong to its
+    // certificate; names must be names and addresses addresses.
     EXPECT_THROW(CertificateAuthority::Load(server), std::runtime_error);
-    EXPECT_THROW(CertificateAuthority::Load({authority.GetCredentials().certificatePem, server.privateKeyPem}),
+    EXPECT_THROW(CertificateAuthority::Load({created.GetCredentials().certificatePem, server.privateKeyPem}),
                  std::runtime_error);
     EXPECT_THROW(CertificateAuthority::Load({"no PEM", "at all"}), std::runtime_error);
-    EXPECT_THROW(authority.IssueServerCertificate({{}, {}}), std::runtime_error);
-    EXPECT_THROW(authority.IssueServerCertificate({{}, {"not-an-address"}}), std::runtime_error);
+    EXPECT_THROW(loaded.IssueServerCertificate({{}, {}}), std::runtime_error);
+    EXPECT_THROW(loaded.IssueServerCertificate({{}, {"not-an-address"}}), std::runtime_error);
 }

@@ -30,12 +30,6 @@ wxString ConfigPath(const char* name = "config.json")
     return directory + "/" + name;
 }
 
-unsigned short PortFrom(const std::string& storedText)
-{
-    WriteFile(ConfigPath(), "{\"quarlport\": \"" + storedText + "\"}");
-    return GenericConfig(ConfigPath()).GetValue<unsigned short>("quarlport", 7285);
-}
-
 std::vector<wxString> FilesBeside(const wxString& path)
 {
     std::vector<wxString> names;
@@ -49,21 +43,50 @@ std::vector<wxString> FilesBeside(const wxString& path)
 }
 } // namespace
 
-TEST(GenericConfig, MissingEmptyOrUnreadableFilesGiveDefaults)
+// What is read from a file: a port only as a decimal number of 16 bits, and
+// the default for everything in a file that is missing, no JSON object, far
+// too large, or nested deeper than a configuration needs (the JSON reader
+// descends once per level on the caller's stack).
+TEST(GenericConfig, ReadsPortsAsSixteenBitDecimalsAndDefaultsForAnythingElse)
 {
-    const std::string contents[] = {"", "  \n", "{not json", "[1,2,3]", "42", "\"text\"", "{\"quarlport\": 9"};
-    for (const std::string& content : contents)
+    auto nested = [](std::size_t depth) {
+        return "{\"quarlport\": \"9000\", \"a\": " + std::string(depth - 1, '[') + "\"[{\"" +
+               std::string(depth - 1, ']') + "}";
+    };
+    std::string objects = "{\"quarlport\": \"9000\", \"k\": ";
+    for (int i = 0; i < 100000; ++i)
+    {
+        objects += "{\"k\": ";
+    }
+    objects += "1" + std::string(100001, '}');
+    auto port = [](const std::string& text) { return "{\"quarlport\": " + text + "}"; };
+    // Read as written.
+    for (const auto& [text, expected] :
+         {std::make_pair(std::string("\"0\""), 0), {"\"65535\"", 65535}, {"\"  4711\\t\"", 4711}, {"9001", 9001}})
+    {
+        WriteFile(ConfigPath(), port(text));
+        EXPECT_EQ(GenericConfig(ConfigPath()).GetValue<unsigned short>("quarlport", 7285), expected) << text;
+    }
+    WriteFile(ConfigPath(), nested(64));
+    EXPECT_EQ(GenericConfig(ConfigPath()).GetValue<unsigned short>("quarlport", 7285), 9000);
+    // The default.
+    std::vector<std::string> defaults = {"", "  \n", "{not json", "[1,2,3]", "42", "\"text\"", "{\"quarlport\": 9"};
+    for (const char* text : {"\"65536\"", "\"99999999999999999999999\"", "\"-1\"", "\"80a\"", "\"0x50\"", "\"8 0\"",
+                             "\"\"", "{\"a\": \"1\"}", "[80]"})
+    {
+        defaults.push_back(port(text));
+    }
+    defaults.push_back(port("\"9000\", \"pad\": \"" + std::string(5 << 20, 'x') + "\""));
+    defaults.insert(defaults.end(), {nested(65), nested(1000000), objects});
+    for (const std::string& content : defaults)
     {
         WriteFile(ConfigPath(), content);
         GenericConfig config(ConfigPath());
-        EXPECT_EQ(config.GetValue<unsigned short>("quarlport", 7285), 7285) << content;
-        EXPECT_EQ(config.GetValue<std::string>("nebiprotocol", "https"), "https") << content;
-        EXPECT_EQ(config.GetValue<wxString>("time", ""), "") << content;
+        EXPECT_EQ(config.GetValue<unsigned short>("quarlport", 7285), 7285) << content.substr(0, 80);
+        EXPECT_EQ(config.GetValue<std::string>("nebiprotocol", "https"), "https") << content.substr(0, 80);
     }
-    // Valid JSON, but far too large for a configuration: not even read.
-    WriteFile(ConfigPath(), "{\"quarlport\": \"9000\", \"pad\": \"" + std::string(5 * 1024 * 1024, 'x') + "\"}");
-    EXPECT_EQ(GenericConfig(ConfigPath()).GetValue<unsigned short>("quarlport", 7285), 7285);
     EXPECT_EQ(CountLogLines("is too large to be a configuration"), 1u);
+    EXPECT_EQ(CountLogLines("nests too deeply to be a configuration"), 3u);
 
     GenericConfig missing(ConfigPath("missing.json"));
     EXPECT_EQ(missing.GetValue<std::string>("nebidomain", "default.example"), "default.example");
@@ -71,65 +94,27 @@ TEST(GenericConfig, MissingEmptyOrUnreadableFilesGiveDefaults)
     EXPECT_FALSE(wxFileName::FileExists(ConfigPath("missing.json")));
 }
 
-// The JSON reader descends once per level on the caller's stack: nesting
-// beyond what a configuration needs is refused before it is parsed.
-TEST(GenericConfig, FilesNestingTooDeeplyGiveDefaults)
-{
-    auto nested = [](int depth) {
-        return "{\"quarlport\": \"9000\", \"a\": " + std::string(depth - 1, '[') + "\"[{\"" +
-               std::string(depth - 1, ']') + "}";
-    };
-    WriteFile(ConfigPath(), nested(64));
-    EXPECT_EQ(GenericConfig(ConfigPath()).GetValue<unsigned short>("quarlport", 7285), 9000);
-    WriteFile(ConfigPath(), nested(65));
-    EXPECT_EQ(GenericConfig(ConfigPath()).GetValue<unsigned short>("quarlport", 7285), 7285);
-    WriteFile(ConfigPath(), nested(1000000));
-    EXPECT_EQ(GenericConfig(ConfigPath()).GetValue<unsigned short>("quarlport", 7285), 7285);
-    EXPECT_EQ(CountLogLines("nests too deeply to be a configuration"), 2u);
-}
-
-TEST(GenericConfig, PortsAreSixteenBitDecimalNumbers)
-{
-    EXPECT_EQ(PortFrom("0"), 0);
-    EXPECT_EQ(PortFrom("8080"), 8080);
-    EXPECT_EQ(PortFrom("65535"), 65535);
-    EXPECT_EQ(PortFrom("  4711\\t"), 4711); // JSON text "  4711\t"
-    EXPECT_EQ(PortFrom("65536"), 7285);
-    EXPECT_EQ(PortFrom("99999999999999999999999"), 7285);
-    EXPECT_EQ(PortFrom("-1"), 7285);
-    EXPECT_EQ(PortFrom("80a"), 7285);
-    EXPECT_EQ(PortFrom("0x50"), 7285);
-    EXPECT_EQ(PortFrom("8 0"), 7285);
-    EXPECT_EQ(PortFrom(""), 7285);
-
-    // A JSON number is stored as its text and converts the same way.
-    WriteFile(ConfigPath(), "{\"quarlport\": 9001, \"nested\": {\"quarlport\": 1}, \"list\": [1]}");
-    GenericConfig config(ConfigPath());
-    EXPECT_EQ(config.GetValue<unsigned short>("quarlport", 7285), 9001);
-    // A key that holds an object or an array has no text: the default.
-    EXPECT_EQ(config.GetValue<std::string>("nested", "default"), "default");
-    EXPECT_EQ(config.GetValue<unsigned short>("list", 7), 7);
-}
-
+// Every write is saved at once, as plain JSON that other tools read, over the
+// file saved before and without a temporary file left beside it; also in a
+// folder named outside ASCII.
 TEST(GenericConfig, WritesSaveAtOnceAndSurviveAReload)
 {
+    const wxString directory = SandboxDir() + wxString::FromUTF8("/Einstellungen für Zoë ✓ 設定");
+    ASSERT_TRUE(wxFileName::Mkdir(directory));
+    const wxString path = directory + wxString::FromUTF8("/Ωmega.json");
     {
-        GenericConfig config(ConfigPath());
+        GenericConfig config(path);
         config.SetValue<wxString>("dorvannebilastprivatebackuptime", "2023-05-01T14:03:59");
         config.SetValue<wxString>("name", wxString::FromUTF8("Zoë Ørsted ✓"));
         config.SetValue<const wchar_t*>("cleared", L"");
     }
-    GenericConfig reloaded(ConfigPath());
+    GenericConfig reloaded(path);
     EXPECT_EQ(reloaded.GetValue<wxString>("dorvannebilastprivatebackuptime", "none"), "2023-05-01T14:03:59");
-    EXPECT_EQ(reloaded.GetValue<wxString>("name", ""), wxString::FromUTF8("Zoë Ørsted ✓"));
     EXPECT_EQ(reloaded.GetValue<wxString>("cleared", "none"), "");
-
-    // The file is plain JSON that other tools can read.
     std::map<wxString, wxString> members;
-    ASSERT_EQ(JsonUtil::ParseJson(wxString::FromUTF8(ReadFile(ConfigPath())), members), JsonUtil::Success);
+    ASSERT_EQ(JsonUtil::ParseJson(wxString::FromUTF8(ReadFile(path)), members), JsonUtil::Success);
     EXPECT_EQ(members["name"], wxString::FromUTF8("Zoë Ørsted ✓"));
-    // No temporary file is left behind.
-    EXPECT_EQ(FilesBeside(ConfigPath()).size(), 1u);
+    EXPECT_EQ(FilesBeside(path).size(), 1u);
 }
 
 TEST(GenericConfig, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
@@ -256,20 +241,4 @@ TEST(GenericConfig, SaveOverAFileHeldOpenKeepsItWhole)
     config.SetValue<wxString>("other", "value");
     EXPECT_EQ(GenericConfig(path).GetValue<wxString>("key", ""), "new");
     EXPECT_EQ(GenericConfig(path).GetValue<wxString>("other", ""), "value");
-}
-
-TEST(GenericConfig, FileMayLieInAFolderNamedOutsideAscii)
-{
-    const wxString directory = SandboxDir() + wxString::FromUTF8("/Einstellungen für Zoë ✓ 設定");
-    ASSERT_TRUE(wxFileName::Mkdir(directory));
-    const wxString path = directory + wxString::FromUTF8("/Ωmega.json");
-    {
-        GenericConfig config(path);
-        config.SetValue<wxString>("first", "1");
-        config.SetValue<wxString>("second", "2"); // replaces the file saved by the first
-    }
-    GenericConfig reloaded(path);
-    EXPECT_EQ(reloaded.GetValue<wxString>("first", ""), "1");
-    EXPECT_EQ(reloaded.GetValue<wxString>("second", ""), "2");
-    EXPECT_EQ(FilesBeside(path).size(), 1u);
 }

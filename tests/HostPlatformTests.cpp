@@ -38,16 +38,26 @@ std::vector<std::string> LogLines()
 TEST(Logger, WritesOneLineWithTimeSeverityPlaceAndMessage)
 {
     const int count = 42;
-    SetLevelAndGetLogger(SeverityError, "Dir/Source", "Class::Method", 123) << "pieces " << std::string("in order ")
-                                                                           << count;
+    SetLevelAndGetLogger(SeverityError, "Dir/Source", "Class::Method", 123)
+        << "pieces " << std::string("in order ") << count;
     SetLevelAndGetLogger(static_cast<SeverityLevel>(2), "Dir/Source", "Class::Other", 7) << "first\nsecond";
 
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
-    const std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} error Dir/Source Class::Method:123 pieces in order 42)");
+    const std::regex form(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} error Dir/Source Class::Method:123 pieces in order 42)");
     EXPECT_TRUE(std::regex_match(lines[0], form)) << lines[0];
     // A message never spans lines.
     EXPECT_NE(lines[1].find(" info Dir/Source Class::Other:7 first\\nsecond"), std::string::npos) << lines[1];
+
+    // A log file named outside ASCII (Windows' file APIs take such names
+    // only as wide characters, never through an ANSI code page).
+    const wxString path = SandboxDir() + wxString::FromUTF8("/Journal Ωmega ✓ 設定 für Zoë.log");
+    ASSERT_TRUE(Logging::SetLogFile(path));
+    SetLevelAndGetLogger(SeverityInfo, "Dir/Source", "Class::Method", 1) << "into the renamed file";
+    ASSERT_TRUE(Logging::SetLogFile(SandboxDir() + "/test.log"));
+    EXPECT_NE(ReadFile(path).find("into the renamed file"), std::string::npos);
+    EXPECT_EQ(CountLogLines("into the renamed file"), 0u);
 }
 
 TEST(Logger, LinesFromSeveralThreadsNeverInterleave)
@@ -77,48 +87,38 @@ TEST(Logger, LinesFromSeveralThreadsNeverInterleave)
     }
 }
 
-TEST(JsonUtil, MapHoldsEveryTopLevelMemberAsText)
+// The map overload holds every top-level member of exactly one object as
+// text, and leaves the map as it was for anything else; the document overload
+// takes any document, and nulls it on failure.
+TEST(JsonUtil, ParsesOneObjectIntoTextsAndAnyDocumentIntoAValue)
 {
     std::map<wxString, wxString> members;
     ASSERT_EQ(JsonUtil::ParseJson(wxString::FromUTF8(R"({"name":"Zoë Ørsted","n":42,"ok":true,"none":null,)"
                                                      R"("obj":{"a":[1,"x"]},"empty":""})"),
                                   members),
               JsonUtil::Success);
-    EXPECT_EQ(members["name"], wxString::FromUTF8("Zoë Ørsted"));
-    EXPECT_EQ(members["n"], "42");
-    EXPECT_EQ(members["ok"], "true");
-    EXPECT_EQ(members["none"], "null");
-    EXPECT_EQ(members["obj"], R"({"a":[1,"x"]})");
-    EXPECT_EQ(members["empty"], "");
-    EXPECT_EQ(members.size(), 6u);
-}
-
-TEST(JsonUtil, MapRefusesEverythingButOneObject)
-{
-    const char* const refused[] = {"", "   ", "[1,2]", "\"text\"", "42", "{\"a\":1", "{\"a\":1} trailing",
-                                   "{\"a\":1}{\"b\":2}", "{'a':1}"};
-    for (const char* text : refused)
+    const std::map<wxString, wxString> expected = {{"name", wxString::FromUTF8("Zoë Ørsted")},
+                                                   {"n", "42"},
+                                                   {"ok", "true"},
+                                                   {"none", "null"},
+                                                   {"obj", R"({"a":[1,"x"]})"},
+                                                   {"empty", ""}};
+    EXPECT_EQ(members, expected);
+    for (const char* text :
+         {"", "   ", "[1,2]", "\"text\"", "42", "{\"a\":1", "{\"a\":1} trailing", "{\"a\":1}{\"b\":2}", "{'a':1}"})
     {
-        std::map<wxString, wxString> members{{"kept", "as it was"}};
-        EXPECT_NE(JsonUtil::ParseJson(wxString(text), members), JsonUtil::Success) << text;
-        EXPECT_EQ(members.size(), 1u) << text;
-        EXPECT_EQ(members["kept"], "as it was") << text;
+        std::map<wxString, wxString> kept{{"kept", "as it was"}};
+        EXPECT_NE(JsonUtil::ParseJson(wxString(text), kept), JsonUtil::Success) << text;
+        EXPECT_EQ(kept, (std::map<wxString, wxString>{{"kept", "as it was"}})) << text;
     }
-}
 
-TEST(JsonUtil, DocumentOverloadTakesAnyDocumentAndNullsOnFailure)
-{
     Json::Value root;
     ASSERT_TRUE(JsonUtil::ParseJson(std::string("[{\"a\":1},2]"), root));
-    EXPECT_TRUE(root.isArray());
     EXPECT_EQ(root.size(), 2u);
-
     EXPECT_FALSE(JsonUtil::ParseJson(std::string("[1,"), root));
     EXPECT_TRUE(root.isNull());
-
     // Nesting deep enough to exhaust a recursive parser's stack is refused.
-    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    EXPECT_FALSE(JsonUtil::ParseJson(deep, root));
+    EXPECT_FALSE(JsonUtil::ParseJson(std::string(100000, '[') + std::string(100000, ']'), root));
 }
 
 TEST(GlobalUtils, UuidsAreCanonicalAndUnique)
@@ -134,40 +134,25 @@ TEST(GlobalUtils, UuidsAreCanonicalAndUnique)
     EXPECT_EQ(seen.size(), 1000u);
 }
 
+// Below the host's user data directory, or where the environment moves it;
+// the reference returned stays valid and names the same directory later on.
 TEST(GlobalUtils, UserDataSubDirIsCreatedBelowTheHostsDirectory)
 {
     const wxString& backup = GlobalUtils::GetUserDataSubDir("Backup");
     EXPECT_EQ(wxFileName::DirName(backup).GetFullPath(), wxFileName::DirName(UserDataDir() + "/Backup").GetFullPath());
     EXPECT_TRUE(wxFileName::DirExists(backup));
-    // The reference stays valid and names the same directory on later calls.
     const wxString copy = backup;
     GlobalUtils::GetUserDataSubDir("Other");
     EXPECT_EQ(backup, copy);
     EXPECT_EQ(&GlobalUtils::GetUserDataSubDir("Backup"), &backup);
-}
 
-TEST(GlobalUtils, UserDataDirCanBeRelocatedByTheEnvironment)
-{
     const wxString relocated = SandboxDir() + "/relocated home é";
     ASSERT_TRUE(wxSetEnv("DORVAN_USER_DATA_DIR", relocated));
     const wxString directory = GlobalUtils::GetUserDataSubDir("dorvannebiconnector");
     wxUnsetEnv("DORVAN_USER_DATA_DIR");
-
     EXPECT_EQ(wxFileName::DirName(directory).GetFullPath(),
               wxFileName::DirName(relocated + "/dorvannebiconnector").GetFullPath());
     EXPECT_TRUE(wxFileName::DirExists(directory));
-}
-
-// Windows' file APIs take these names only as wide characters, never through
-// an ANSI code page.
-TEST(Logger, LogFileMayBeNamedOutsideAscii)
-{
-    const wxString path = SandboxDir() + wxString::FromUTF8("/Journal Ωmega ✓ 設定 für Zoë.log");
-    ASSERT_TRUE(Logging::SetLogFile(path));
-    SetLevelAndGetLogger(SeverityInfo, "Dir/Source", "Class::Method", 1) << "into the renamed file";
-    ASSERT_TRUE(Logging::SetLogFile(SandboxDir() + "/test.log"));
-    EXPECT_NE(ReadFile(path).find("into the renamed file"), std::string::npos);
-    EXPECT_EQ(CountLogLines("into the renamed file"), 0u);
 }
 
 // A downloaded archive gets its final name only where that name is free, in
@@ -216,7 +201,8 @@ TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
     {
         Logging::SinkPlacement placement;
         std::size_t linesWhileInstalled; // in the log file, the sink's own echoes included
-    } cases[] = {{Logging::SinkPlacement::InsteadOfDefaultOutputs, 2}, {Logging::SinkPlacement::BesideDefaultOutputs, 5}};
+    } cases[] = {{Logging::SinkPlacement::InsteadOfDefaultOutputs, 2},
+                 {Logging::SinkPlacement::BesideDefaultOutputs, 5}};
     for (const auto& c : cases)
     {
         received.clear();
@@ -236,6 +222,7 @@ TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
         EXPECT_EQ(received[1].severity, SeverityWarning);
         EXPECT_EQ(received[1].message, "warned");
         EXPECT_EQ(LogLines().size() - before, c.linesWhileInstalled + 1); // and the record after removal
-        EXPECT_EQ(CountLogLines("below the minimum"), c.placement == Logging::SinkPlacement::BesideDefaultOutputs ? 1u : 0u);
+        EXPECT_EQ(CountLogLines("below the minimum"),
+                  c.placement == Logging::SinkPlacement::BesideDefaultOutputs ? 1u : 0u);
     }
 }

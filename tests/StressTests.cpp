@@ -1,6 +1,5 @@
-// The connector under load and at the end of its process: thousands of mixed
-// operations with faults injected at random, and host processes that end
-// while jobs are still running.
+// The connector under load: thousands of mixed operations with faults
+// injected at random.
 
 #include "AgentFixture.h"
 #include "ReceivedForm.h"
@@ -14,8 +13,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Pipe.h>
-#include <Poco/Process.h>
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
@@ -24,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -43,215 +39,6 @@ constexpr int kFewerUnderSanitizers = 4;
 constexpr int kFewerUnderSanitizers = 1;
 #endif
 
-// An answer from the path's healthy one, sent only after delay.
-AnswerFilter Slow(std::map<std::string, std::chrono::milliseconds> delays)
-{
-    return [delays](const RecordedRequest& request, const Reply& healthy) {
-        Reply reply = healthy;
-        const auto found = delays.find(request.path);
-        reply.delay = found == delays.end() ? reply.delay : found->second;
-        return reply;
-    };
-}
-
-// A body of blocks bytes pieces, sent one piece every pause.
-LoopbackServer::RawHandler SlowDownload(std::size_t piece, int pieces, std::chrono::milliseconds pause)
-{
-    return [=](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
-        const std::string block(piece, 'z');
-        response.setContentLength(static_cast<std::streamsize>(piece * static_cast<std::size_t>(pieces)));
-        std::ostream& body = response.send();
-        for (int i = 0; i < pieces && body; ++i)
-        {
-            body << block << std::flush;
-            std::this_thread::sleep_for(pause);
-        }
-    };
-}
-
-struct ProcessResult
-{
-    int status = -1;
-    std::string output; // stdout and stderr
-};
-
-// Runs program to its end (killing it after timeout) and collects its output.
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         std::chrono::seconds timeout, const Poco::Process::Env& environment = {})
-{
-    Poco::Pipe pipe;
-    Poco::ProcessHandle handle = Poco::Process::launch(program, arguments, nullptr, &pipe, &pipe, environment);
-    std::future<std::string> output = std::async(std::launch::async, [&pipe] {
-        std::string collected;
-        char buffer[4096];
-        for (int got = pipe.readBytes(buffer, sizeof(buffer)); got > 0; got = pipe.readBytes(buffer, sizeof(buffer)))
-        {
-            collected.append(buffer, static_cast<std::size_t>(got));
-        }
-        return collected;
-    });
-    if (output.wait_for(timeout) != std::future_status::ready)
-    {
-        try
-        {
-            // By process id: killing by handle would close the handle on
-            // Windows, after which the process could no longer be waited for.
-            Poco::Process::kill(handle.id());
-        }
-        catch (const Poco::Exception&)
-        {
-            // It ended meanwhile.
-        }
-    }
-    ProcessResult result;
-    result.status = handle.wait();
-    result.output = output.get();
-    return result;
-}
-
-// Text that shows a sanitizer or the system found fault with a process.
-bool HasFaultReport(const std::string& output)
-{
-    for (const char* marker : {"Sanitizer", "runtime error:", "Segmentation fault", "Aborted", "terminate called"})
-    {
-        if (output.find(marker) != std::string::npos)
-        {
-            return true;
-        }
-    }
-    return false;
-}
-} // namespace
-
-// A host that returns from main while one job is blocked on a peer that never
-// answers, a download is streaming, and many jobs wait in the queue: the
-// process ends, with status 0 and without a sanitizer's report.
-TEST(ProcessExit, EndsCleanlyWithJobsInFlight)
-{
-    LoopbackServer agent;
-    LoopbackServer cloud(ServerTlsContext());
-    // The credentials come slowly: a cloud job running at exit is most likely
-    // still waiting for them, and would then open its TLS connection while
-    // the process is being torn down. The invitation page never comes.
-    using std::chrono::milliseconds;
-    RouteHealthy(agent, Peer::Agent,
-                 Slow({{Paths::kLogin, milliseconds(300)}, {Paths::kInvitePage, std::chrono::minutes(10)},
-                       {Paths::kServices, milliseconds(100)}}));
-    RouteHealthy(cloud, Peer::Cloud, Slow({{Paths::kUpload, milliseconds(150)}, {Paths::kList, milliseconds(150)}}));
-    cloud.RouteRaw(Paths::kResource, SlowDownload(4096, 20, milliseconds(50)));
-
-    // A host that hung at exit would be killed, and fail.
-    const ProcessResult host = RunProcess(HelperProgram("exit_with_jobs_in_flight").utf8_string(),
-                                          {std::to_string(agent.Port()), std::to_string(cloud.Port()),
-                                           TestAuthorityFile().utf8_string()},
-                                          std::chrono::seconds(60));
-    const std::string& output = host.output;
-    EXPECT_EQ(host.status, 0) << output;
-    EXPECT_NE(output.find("exiting with jobs in flight"), std::string::npos) << output;
-    EXPECT_FALSE(HasFaultReport(output)) << output;
-    // The blocked job and the cloud's work really were under way.
-    EXPECT_EQ(agent.RequestCount(Paths::kInvitePage), 1u);
-    EXPECT_GE(cloud.Requests().size(), 2u);
-#ifndef _WIN32
-    // The job waiting for the page did not outlive the exit: its connection
-    // was cut, and its exchange ended (logged on the host's console). On
-    // Windows the process's other threads are gone before the exit handlers
-    // run.
-    const std::size_t exiting = output.find("exiting with jobs in flight");
-    EXPECT_NE(output.find("HTTPRequest /api/v1/nebiinviteuserui exception", exiting), std::string::npos) << output;
-#endif
-
-    const std::string sandboxLine = output.substr(0, output.find('\n'));
-    ASSERT_EQ(sandboxLine.rfind("sandbox ", 0), 0u) << output;
-    const std::filesystem::path sandbox = std::filesystem::u8path(sandboxLine.substr(8));
-    // A download cut off at exit leaves no partial file behind.
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(sandbox / "userdata" / "Backup", ignored))
-    {
-        EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
-    }
-    std::filesystem::remove_all(sandbox, ignored);
-}
-
-// A GUI host (wxIMPLEMENT_APP, under an X server) closes its main window
-// during a large upload, during a download, and while the agent's login page
-// does not answer: wxEntry destroys the application object with the job under
-// way. Time after time, the process ends with the host's own status, without
-// a sanitizer's report, and the connector stopped delivering before the object
-// was destroyed.
-class WindowClosedDuringJob : public ::testing::TestWithParam<std::string>
-{
-};
-
-TEST_P(WindowClosedDuringJob, HostEndsWithItsOwnStatus)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "the GUI host needs an X server; the Windows build has the wxWidgets base library only";
-#else
-    constexpr int kRuns = 20 / kFewerUnderSanitizers;
-    constexpr int kOwnStatus = 5; // close_window_with_jobs's, when its main loop ended normally
-    const std::string mode = GetParam();
-    LoopbackServer agent;
-    LoopbackServer cloud(ServerTlsContext());
-    RouteHealthy(agent, Peer::Agent, Slow({{Paths::kLoginPage, std::chrono::minutes(10)}}));
-    if (mode == "login")
-    {
-        agent.Route(Paths::kLogin, Reply::Json(SignedOutRecord()));
-    }
-    RouteHealthy(cloud, Peer::Cloud);
-    // The upload is read and the download sent slowly, block by block: both
-    // are still running when the window closes.
-    cloud.RouteRaw(Paths::kUpload, [](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-        char block[64 * 1024];
-        while (request.stream().read(block, sizeof(block)) || request.stream().gcount() > 0)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        response.setContentType("application/json");
-        response.send() << "{\"resourceid\":\"r-1\"}";
-    });
-    cloud.RouteRaw(Paths::kPrivateBackup, SlowDownload(64 * 1024, 200, std::chrono::milliseconds(5)));
-
-    // The host's copy beside its own "quarlconfig.json", as a host is installed.
-    const std::filesystem::path sandbox = std::filesystem::temp_directory_path() /
-                                          ("dorvan-nebi-close-window-" + GlobalUtils::GetUUID().ToStdString());
-    std::filesystem::create_directories(sandbox / "bin");
-    const std::filesystem::path host = sandbox / "bin" / "close_window_with_jobs";
-    std::filesystem::copy_file(HelperProgram("close_window_with_jobs").utf8_string(), host);
-    WriteFile(wxString::FromUTF8((sandbox / "bin" / "quarlconfig.json").u8string()),
-              "{\"quarlport\": \"" + std::to_string(agent.Port()) + "\", \"nebidomain\": \"localhost\", " +
-                  "\"nebiport\": \"" + std::to_string(cloud.Port()) + "\"}");
-    const std::filesystem::path log = sandbox / "connector.log";
-    const Poco::Process::Env environment = {{"DORVAN_USER_DATA_DIR", (sandbox / "userdata").u8string()},
-                                            {"DORVAN_LOG_FILE", log.u8string()}};
-
-    // xvfb-run -a looks for a free display from the given number on: from
-    // one of this process's own, so that tests running side by side do not
-    // race for the same.
-    const std::string firstDisplay = std::to_string(100 + Poco::Process::id() % 5000);
-    for (int run = 0; run < kRuns; ++run)
-    {
-        std::filesystem::remove(log);
-        // A host that hung at exit would be killed, and fail.
-        const ProcessResult result =
-            RunProcess("xvfb-run", {"-a", "-n", firstDisplay, host.u8string(), mode, TestAuthorityFile().utf8_string()},
-                       std::chrono::seconds(60), environment);
-        const std::string context = "run " + std::to_string(run) + ":\n" + result.output;
-        ASSERT_EQ(result.status, kOwnStatus) << context;
-        ASSERT_FALSE(HasFaultReport(result.output)) << context;
-        ASSERT_NE(result.output.find("delivery stopped before the application object was destroyed: yes"),
-                  std::string::npos)
-            << context;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(sandbox, ignored);
-#endif
-}
-
-INSTANTIATE_TEST_SUITE_P(Lifecycle, WindowClosedDuringJob, ::testing::Values("upload", "download", "login"));
-
-namespace
-{
 constexpr int kOperationCount = 4000 / kFewerUnderSanitizers;
 // Uninitialize and Initialize again ten times in the run.
 constexpr int kReinitializeEvery = kOperationCount / 10;

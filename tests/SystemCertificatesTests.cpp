@@ -1,15 +1,8 @@
-// The system's certificate authorities in a POCO client context
-// (SystemCertificates), against a loopback HTTPS server whose certificate the
-// test authority issued.
-//
-// The test makes the system trust that authority as the system's own means
-// allow. Elsewhere than on Windows it names the authority's file in
-// SSL_CERT_FILE, which OpenSSL reads as its default location. On Windows it
-// adds the authority to a certificate store of the current user's that the
-// test makes (and removes) and has the store's certificates trusted: the
-// same code as for the store "ROOT", whose content a test cannot choose
-// (under Wine it is the host's CA bundle, read-only; on Windows adding to it
-// asks the user).
+// The system's certificate authorities in a POCO client context, against
+// loopback HTTPS servers. The system is made to trust the test authority: by
+// SSL_CERT_FILE, OpenSSL's default location; on Windows in a store of the
+// current user's that the test makes and removes, read by the same code as
+// the store "ROOT" (whose content a test cannot choose).
 
 #include "LoopbackServer.h"
 #include "TestHost.h"
@@ -33,8 +26,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #else
 #include <cstdlib>
 #endif
@@ -47,8 +40,8 @@ namespace
 // authority yet.
 Poco::Net::Context::Ptr VerifyingContext()
 {
-    return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_RELAXED,
-                                  9, false);
+    return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_RELAXED, 9,
+                                  false);
 }
 
 // Whether one HTTPS exchange with the server went through: false when the
@@ -76,8 +69,7 @@ bool Exchange(const Poco::Net::Context::Ptr& context, unsigned short port)
 std::vector<unsigned char> AuthorityDer()
 {
     const std::string pem = ReadFile(TestAuthorityFile());
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     std::unique_ptr<X509, decltype(&X509_free)> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
                                                             &X509_free);
     if (!certificate)
@@ -111,8 +103,7 @@ public:
             CertCloseStore(store, 0); // saves what was added
         }
 #else
-        m_added = !AuthorityDer().empty() &&
-                  setenv("SSL_CERT_FILE", TestAuthorityFile().utf8_string().c_str(), 1) == 0;
+        m_added = !AuthorityDer().empty() && setenv("SSL_CERT_FILE", TestAuthorityFile().utf8_string().c_str(), 1) == 0;
 #endif
     }
 
@@ -128,7 +119,10 @@ public:
     SystemTrustsTestAuthority(const SystemTrustsTestAuthority&) = delete;
     SystemTrustsTestAuthority& operator=(const SystemTrustsTestAuthority&) = delete;
 
-    bool Added() const { return m_added; }
+    bool Added() const
+    {
+        return m_added;
+    }
 
     // The number of certificates copied into context.
     std::size_t Trust(Poco::Net::Context& context) const
@@ -159,10 +153,15 @@ protected:
 };
 } // namespace
 
-TEST_F(SystemCertificatesTest, AServerIsTrustedOnceTheSystemTrustsItsAuthority)
+// A server is trusted once the system trusts its authority, and only by a
+// context given the system's authorities; one that no trusted authority
+// vouches for never is.
+TEST_F(SystemCertificatesTest, AServerIsTrustedExactlyWhenTheSystemTrustsItsAuthority)
 {
     LoopbackServer server(ServerTlsContext(ServerCertificate::Localhost));
+    LoopbackServer selfSigned(ServerTlsContext(ServerCertificate::SelfSigned));
     server.Route("/ping", Reply::Status(200, "pong"));
+    selfSigned.Route("/ping", Reply::Status(200, "pong"));
 
     // The system's roots do not include the test authority.
     Poco::Net::Context::Ptr before = VerifyingContext();
@@ -173,29 +172,16 @@ TEST_F(SystemCertificatesTest, AServerIsTrustedOnceTheSystemTrustsItsAuthority)
     ASSERT_TRUE(trust.Added());
     Poco::Net::Context::Ptr after = VerifyingContext();
     const std::size_t copied = trust.Trust(*after);
+    SystemCertificates::TrustSystemRoots(*after);
     EXPECT_TRUE(Exchange(after, server.Port()));
+    EXPECT_FALSE(Exchange(after, selfSigned.Port()));
 #ifdef _WIN32
     EXPECT_EQ(copied, 1u); // the store holds the test authority alone
 #else
     EXPECT_EQ(copied, 0u);
 #endif
-    // A context not given the system's authorities still refuses the server.
     EXPECT_FALSE(Exchange(VerifyingContext(), server.Port()));
     EXPECT_EQ(server.RequestCount("/ping"), 1u);
-}
-
-TEST_F(SystemCertificatesTest, AServerNoTrustedAuthorityVouchesForIsRefused)
-{
-    SystemTrustsTestAuthority trust;
-    ASSERT_TRUE(trust.Added());
-    Poco::Net::Context::Ptr context = VerifyingContext();
-    trust.Trust(*context);
-    SystemCertificates::TrustSystemRoots(*context);
-
-    LoopbackServer selfSigned(ServerTlsContext(ServerCertificate::SelfSigned));
-    selfSigned.Route("/ping", Reply::Status(200, "pong"));
-    EXPECT_FALSE(Exchange(context, selfSigned.Port()));
-
     EXPECT_EQ(selfSigned.RequestCount("/ping"), 0u);
 }
 

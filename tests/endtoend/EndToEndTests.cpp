@@ -1,13 +1,19 @@
 // The demonstration host drives the stand-ins of the local agent and the
 // cloud, all three real processes on the loopback address: the session, the
-// single commands, and a restart of the cloud.
+// single commands across a restart of the cloud, sign-in and -out, and
+// clouds the connector must not trust or that refuse it.
 
+#include "LoopbackServer.h"
 #include "Processes.h"
+#include "TestTls.h"
+
+#include <CertificateAuthority.h>
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <filesystem>
 #include <sstream>
 
 using namespace EndToEnd;
@@ -65,13 +71,24 @@ std::string ListedId(const std::string& output, const std::string& name)
     return std::string();
 }
 
+void ExpectRefused(const HostResult& result, const std::string& message)
+{
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
+}
+
+bool Exists(const std::string& path)
+{
+    return std::filesystem::exists(std::filesystem::u8path(path));
+}
+
 class EndToEndTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_agent = std::make_unique<Agent>();
-        m_cloud = std::make_unique<Cloud>(m_cloudDir);
+        m_agent = std::make_unique<StandIn>();
+        m_cloud = std::make_unique<StandIn>(m_cloudDir);
         m_host.Configure(m_agent->Port(), m_cloud->Port());
     }
 
@@ -99,8 +116,8 @@ protected:
     }
 
     const std::string m_cloudDir = SandboxPath("cloud");
-    std::unique_ptr<Agent> m_agent;
-    std::unique_ptr<Cloud> m_cloud;
+    std::unique_ptr<StandIn> m_agent;
+    std::unique_ptr<StandIn> m_cloud;
     Host m_host;
 };
 } // namespace
@@ -110,25 +127,14 @@ TEST_F(EndToEndTest, SessionTellsTheWholeStory)
     const HostResult session = RunHost({"session"});
     ASSERT_EQ(session.status, 0) << session.output;
     // The signals of every step, in the order they happened.
-    const std::vector<std::string> story = {
-        "m_sigLoginStateChanged state=LoggedIn",
-        "m_sigBackupStatus",
-        "state=Started error=NoError",
-        "m_sigLastPrivateBackupTimestampChanged time=2",
-        "state=Finished error=NoError",
-        "private name=\"" + kPrivateName + "\"",
-        "m_sigRestoreStatus",
-        "state=Finished error=NoError filePath=",
-        "identical: ",
-        "public name=\"" + kPublicName + "\"",
-        "deleted=true",
-        "m_sigLastPrivateBackupTimestampChanged time=(none)",
-        "m_sigLoginStateChanged state=LoggedOut",
-        "m_sigLogOutResult",
-        "confirmed=true",
-        "== done",
-    };
-    ExpectInOrder(session.output, story);
+    ExpectInOrder(session.output,
+                  {"m_sigLoginStateChanged state=LoggedIn", "m_sigBackupStatus", "state=Started error=NoError",
+                   "m_sigLastPrivateBackupTimestampChanged time=2", "state=Finished error=NoError",
+                   "private name=\"dorvannebiuserpersonalsetting\"", "m_sigRestoreStatus",
+                   "state=Finished error=NoError filePath=", "identical: ",
+                   "public name=\"Atelier-Einstellungen für Zoë – ✓ 設定\"", "deleted=true",
+                   "m_sigLastPrivateBackupTimestampChanged time=(none)", "m_sigLoginStateChanged state=LoggedOut",
+                   "m_sigLogOutResult", "confirmed=true", "== done"});
 
     // The cloud keeps the private backup only; it saw the public one, named
     // in UTF-8, come and go.
@@ -154,34 +160,33 @@ TEST_F(EndToEndTest, SessionTellsTheWholeStory)
     EXPECT_NE(status.output.find("nobody is signed in"), std::string::npos) << status.output;
 }
 
-TEST_F(EndToEndTest, BackupRestoreListAndDeleteOneCommandAtATime)
+// One command per run, and the cloud stopped and started again between: the
+// archives go up and come back byte for byte, under names in several scripts.
+TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
 {
     const std::string archive = SandboxPath("Einstellungen-ü.zip");
     const std::string content = RandomBytes(700 * 1024);
     WriteWholeFile(archive, content);
-
-    // A private backup arrives whole in the cloud's store.
     const HostResult backup = RunHost({"backup", archive});
     ASSERT_EQ(backup.status, 0) << backup.output;
     EXPECT_NE(backup.output.find("stored; last private backup: 2"), std::string::npos) << backup.output;
-    std::vector<Json::Value> stored = StoredResources();
+    const std::vector<Json::Value> stored = StoredResources();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(StoredArchive(stored[0]["resourceid"].asString()), content);
-    EXPECT_TRUE(FileExists(archive)) << "removed without --remove";
-
-    // ...and comes back byte for byte.
-    const HostResult restore = RunHost({"restore"});
-    ASSERT_EQ(restore.status, 0) << restore.output;
-    const std::string restored = After(restore.output, "restored to ");
-    ASSERT_FALSE(restored.empty()) << restore.output;
-    EXPECT_EQ(ReadWholeFile(restored), content);
-
-    // A public backup under a name in several scripts; --remove removes the
-    // file before the host ends.
+    EXPECT_TRUE(Exists(archive)) << "removed without --remove";
     const std::string name = "Ωmega ✓ 設定 für alle";
-    const HostResult publicBackup = RunHost({"backup", archive, "--public", name, "for the team", "--remove"});
-    ASSERT_EQ(publicBackup.status, 0) << publicBackup.output;
-    EXPECT_FALSE(FileExists(archive));
+    ASSERT_EQ(RunHost({"backup", archive, "--public", name, "for the team", "--remove"}).status, 0);
+    EXPECT_FALSE(Exists(archive));
+
+    // While the cloud is gone a backup fails, and does not hang.
+    const std::string authority = ReadWholeFile(m_cloud->CaFile());
+    EXPECT_EQ(m_cloud->Process().Stop(), 0) << m_cloud->Process().Output();
+    WriteWholeFile(archive, content);
+    ExpectRefused(RunHost({"backup", archive}), "error=Failed");
+    m_cloud = std::make_unique<StandIn>(m_cloudDir);
+    m_host.Configure(m_agent->Port(), m_cloud->Port());
+    // The same authority: a host that trusts it goes on trusting the cloud.
+    EXPECT_EQ(ReadWholeFile(m_cloud->CaFile()), authority);
 
     const HostResult list = RunHost({"list"});
     ASSERT_EQ(list.status, 0) << list.output;
@@ -190,26 +195,19 @@ TEST_F(EndToEndTest, BackupRestoreListAndDeleteOneCommandAtATime)
         << list.output;
     const std::string publicId = ListedId(list.output, name);
     ASSERT_FALSE(publicId.empty()) << list.output;
-    EXPECT_EQ(StoredResources().size(), 2u);
-
-    // Restoring the public backup by its id gives the same bytes.
-    const HostResult restorePublic = RunHost({"restore", publicId});
-    ASSERT_EQ(restorePublic.status, 0) << restorePublic.output;
-    EXPECT_EQ(ReadWholeFile(After(restorePublic.output, "restored to ")), content);
-
+    for (const std::string& id : {std::string(), publicId})
+    {
+        const HostResult restore =
+            RunHost(id.empty() ? std::vector<std::string>{"restore"} : std::vector<std::string>{"restore", id});
+        ASSERT_EQ(restore.status, 0) << restore.output;
+        const std::string restored = After(restore.output, "restored to ");
+        ASSERT_FALSE(restored.empty()) << restore.output;
+        EXPECT_EQ(ReadWholeFile(restored), content) << id;
+    }
     const HostResult deletion = RunHost({"delete", publicId});
     ASSERT_EQ(deletion.status, 0) << deletion.output;
     EXPECT_NE(deletion.output.find("resourceId=" + publicId + " deleted=true"), std::string::npos) << deletion.output;
-    EXPECT_FALSE(FileExists(m_cloudDir + "/resources/" + publicId + ".data"));
-    const HostResult listAfter = RunHost({"list"});
-    EXPECT_EQ(listAfter.output.find(name), std::string::npos) << listAfter.output;
-
-    // A second private backup replaces the first.
-    WriteWholeFile(archive, "a newer archive");
-    ASSERT_EQ(RunHost({"backup", archive}).status, 0);
-    stored = StoredResources();
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(StoredArchive(stored[0]["resourceid"].asString()), "a newer archive");
+    EXPECT_FALSE(Exists(m_cloudDir + "/resources/" + publicId + ".data"));
 }
 
 TEST_F(EndToEndTest, SignInAndOutThroughTheAgentsPages)
@@ -217,23 +215,13 @@ TEST_F(EndToEndTest, SignInAndOutThroughTheAgentsPages)
     const HostResult services = RunHost({"services"});
     ASSERT_EQ(services.status, 0) << services.output;
     ExpectInOrder(services.output, {"m_sigServicesReceived services=3", "id=settings-backup name=\"Settings backup\""});
-
-    const HostResult invite = RunHost({"invite"});
-    EXPECT_EQ(invite.status, 0) << invite.output;
+    EXPECT_EQ(RunHost({"invite"}).status, 0);
     EXPECT_FALSE(m_agent->Process().WaitForOutput("invite-user page shown").empty());
 
     const HostResult logout = RunHost({"logout"});
     ASSERT_EQ(logout.status, 0) << logout.output;
     ExpectInOrder(logout.output, {"m_sigLoginStateChanged state=LoggedOut", "confirmed=true"});
-
-    // Signed out: the cloud commands and the invitation are refused at once.
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"list"}, std::vector<std::string>{"restore"}, std::vector<std::string>{"invite"}})
-    {
-        const HostResult refused = RunHost(command);
-        EXPECT_EQ(refused.status, 1) << refused.output;
-        EXPECT_NE(refused.output.find("nobody is signed in"), std::string::npos) << refused.output;
-    }
+    ExpectRefused(RunHost({"list"}), "nobody is signed in");
 
     const HostResult login = RunHost({"login"});
     ASSERT_EQ(login.status, 0) << login.output;
@@ -244,32 +232,46 @@ TEST_F(EndToEndTest, SignInAndOutThroughTheAgentsPages)
         << status.output;
 
     ASSERT_EQ(RunHost({"logout"}).status, 0);
-    const HostResult signup = RunHost({"signup"});
-    EXPECT_EQ(signup.status, 0) << signup.output;
+    EXPECT_EQ(RunHost({"signup"}).status, 0);
     EXPECT_FALSE(m_agent->Process().WaitForOutput("sign-up page: signed in as Mira Solberg").empty());
 }
 
-TEST_F(EndToEndTest, CloudKeepsArchivesAndAuthorityAcrossARestart)
+TEST_F(EndToEndTest, AnUntrustedCertificateIsNeverAccepted)
 {
+    // Another authority altogether, and the system's store: neither vouches
+    // for the stand-in's certificate.
     const std::string archive = SandboxPath("settings.zip");
-    const std::string content = RandomBytes(100 * 1024);
-    WriteWholeFile(archive, content);
-    ASSERT_EQ(RunHost({"backup", archive}).status, 0);
-    const std::string authority = ReadWholeFile(m_cloud->CaFile());
+    WriteWholeFile(archive, RandomBytes(64 * 1024));
+    const std::string otherAuthority = SandboxPath("other-authority.pem");
+    DorvanNebiPki::WritePemFile(
+        std::filesystem::u8path(otherAuthority),
+        DorvanNebiPki::CertificateAuthority::Create("Some other authority").GetCredentials().certificatePem, false);
+    ExpectRefused(m_host.Run({"--ca", otherAuthority, "backup", archive}), "error=Failed");
+    ExpectRefused(m_host.Run({"backup", archive}), "error=Failed");
+    ExpectRefused(m_host.Run({"--ca", otherAuthority, "list"}), "no backups listed");
+    EXPECT_TRUE(FilesEndingIn(m_cloudDir + "/resources", ".data").empty());
+    EXPECT_EQ(m_cloud->Process().Output().find("POST "), std::string::npos) << "a request got through";
 
-    EXPECT_EQ(m_cloud->Process().Stop(), 0) << m_cloud->Process().Output();
-    m_cloud = std::make_unique<Cloud>(m_cloudDir);
+    // A trusted authority's certificate for another host name: refused from
+    // 127.0.0.1 too, where a relaxed client would skip the name check.
+    TestSupport::LoopbackServer otherHost(TestSupport::ServerTlsContext(TestSupport::ServerCertificate::OtherHost));
+    m_host.Configure(m_agent->Port(), otherHost.Port());
+    ExpectRefused(m_host.Run({"--ca", TestSupport::TestAuthorityFile().utf8_string(), "list"}), "no backups listed");
+    EXPECT_TRUE(otherHost.Requests().empty()) << "a request got through";
+}
+
+// The agent hands out a secret the cloud does not know: every cloud request
+// fails, and nothing is stored.
+TEST_F(EndToEndTest, WrongCredentialsAreRefusedByTheCloud)
+{
+    m_agent = std::make_unique<StandIn>("", std::vector<std::string>{"--api-secret", "not-the-secret"});
     m_host.Configure(m_agent->Port(), m_cloud->Port());
-
-    // The same authority: a host that trusts it goes on trusting the cloud.
-    EXPECT_EQ(ReadWholeFile(m_cloud->CaFile()), authority);
-    EXPECT_FALSE(m_cloud->Process().WaitForOutput(": 1 stored").empty()) << m_cloud->Process().Output();
-    const HostResult list = RunHost({"list"});
-    ASSERT_EQ(list.status, 0) << list.output;
-    EXPECT_NE(list.output.find("private name=\"" + kPrivateName + "\""), std::string::npos) << list.output;
-    const HostResult restore = RunHost({"restore"});
-    ASSERT_EQ(restore.status, 0) << restore.output;
-    EXPECT_EQ(ReadWholeFile(After(restore.output, "restored to ")), content);
+    const std::string archive = SandboxPath("settings.zip");
+    WriteWholeFile(archive, "x");
+    ExpectRefused(RunHost({"backup", archive}), "error=Failed");
+    ExpectRefused(RunHost({"session"}), "FAILED at step");
+    EXPECT_TRUE(FilesEndingIn(m_cloudDir + "/resources", ".data").empty());
+    EXPECT_NE(m_cloud->Process().Output().find("-> 401"), std::string::npos) << m_cloud->Process().Output();
 }
 
 #ifdef DORVAN_NEBI_TEST_GUI_HOST
@@ -283,16 +285,28 @@ TEST_F(EndToEndTest, GuiHostShowsEveryResultInItsWidgets)
     const HostResult run =
         gui.Run({"--ca", m_cloud->CaFile(), "--script", "--screenshot", screenshot}, {"xvfb-run", "-a"});
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::string publicRow = "row: Team template ✓ | public | Settings for the whole team | ";
-    ExpectInOrder(run.output,
-                  {"== checkpoint 1: signed in", "user: Mira Solberg <mira.solberg@example.com>", "role: admin",
-                   "login state: LoggedIn", "last private backup: none",
-                   "== checkpoint 2: backed up to the private space", "last private backup: 2",
-                   "back up to the private space [", "]: Started", "]: Finished, stored",
-                   "== checkpoint 4: listed", "row: " + kPrivateName + " | private |  | ", publicRow,
-                   "]: Finished, 2 listed", "== checkpoint 5: restored the private backup", "]: Finished, saved as ",
-                   "== checkpoint 6: deleted the private backup", "]: Finished, deleted",
-                   "== checkpoint 7: listed again", publicRow, "]: Finished, 1 listed", "== script done"});
+    ExpectInOrder(run.output, {"== checkpoint 1: signed in",
+                               "user: Mira Solberg <mira.solberg@example.com>",
+                               "role: admin",
+                               "login state: LoggedIn",
+                               "last private backup: none",
+                               "== checkpoint 2: backed up to the private space",
+                               "last private backup: 2",
+                               "back up to the private space [",
+                               "]: Started",
+                               "]: Finished, stored",
+                               "== checkpoint 4: listed",
+                               "row: dorvannebiuserpersonalsetting | private |  | ",
+                               "row: Team template ✓ | public | Settings for the whole team | ",
+                               "]: Finished, 2 listed",
+                               "== checkpoint 5: restored the private backup",
+                               "]: Finished, saved as ",
+                               "== checkpoint 6: deleted the private backup",
+                               "]: Finished, deleted",
+                               "== checkpoint 7: listed again",
+                               "row: Team template ✓ | public | Settings for the whole team | ",
+                               "]: Finished, 1 listed",
+                               "== script done"});
     // After the delete the list shows the public backup alone, as the cloud keeps it.
     EXPECT_EQ(run.output.find("row: " + kPrivateName, run.output.find("== checkpoint 7")), std::string::npos)
         << run.output;

@@ -19,35 +19,18 @@ namespace EndToEnd
 {
 namespace
 {
-unsigned short PortIn(const std::string& line, const std::string& scheme)
+// The port of the "listening on SCHEME://127.0.0.1:PORT" line ending output.
+unsigned short PortIn(const std::string& output, const std::string& scheme)
 {
     const std::string prefix = scheme + "://127.0.0.1:";
-    const std::size_t at = line.find(prefix);
+    const std::size_t at = output.rfind(prefix);
     if (at == std::string::npos)
     {
-        throw std::runtime_error("no " + scheme + " address in: " + line);
+        throw std::runtime_error("no " + scheme + " address in: " + output);
     }
-    return static_cast<unsigned short>(std::stoul(line.substr(at + prefix.size())));
-}
-
-std::string LastLine(const std::string& text)
-{
-    const std::size_t end = text.find_last_not_of('\n');
-    const std::size_t begin = text.find_last_of('\n', end);
-    return text.substr(begin == std::string::npos ? 0 : begin + 1,
-                       end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+    return static_cast<unsigned short>(std::stoul(output.substr(at + prefix.size())));
 }
 } // namespace
-
-std::string AgentProgram()
-{
-    return TestSupport::HelperProgram("quarl-agent-sim").utf8_string();
-}
-
-std::string CloudProgram()
-{
-    return TestSupport::HelperProgram("nebi-cloud-sim").utf8_string();
-}
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment)
@@ -60,11 +43,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess()
 {
-    if (IsRunning())
-    {
-        Kill();
-    }
-    WaitForExit(10s);
+    WaitForExit(0s);
     if (m_reader.joinable())
     {
         m_reader.join();
@@ -147,17 +126,8 @@ int ChildProcess::WaitForExit(std::chrono::milliseconds timeout)
 
 int ChildProcess::Stop()
 {
-    if (IsRunning())
-    {
-        Poco::Process::requestTermination(m_handle->id());
-    }
+    Poco::Process::requestTermination(m_handle->id());
     return WaitForExit(20s);
-}
-
-bool ChildProcess::IsRunning() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_outputEnded;
 }
 
 std::string ChildProcess::Output() const
@@ -166,32 +136,27 @@ std::string ChildProcess::Output() const
     return m_output;
 }
 
-Agent::Agent(const std::vector<std::string>& options)
+StandIn::StandIn(const std::string& dataDir, const std::vector<std::string>& options)
 {
     std::vector<std::string> arguments{"--port", "0"};
+    if (!dataDir.empty())
+    {
+        arguments.insert(arguments.end(), {"--data", dataDir});
+    }
     arguments.insert(arguments.end(), options.begin(), options.end());
-    m_process = std::make_unique<ChildProcess>(AgentProgram(), arguments);
+    m_process = std::make_unique<ChildProcess>(
+        TestSupport::HelperProgram(dataDir.empty() ? "quarl-agent-sim" : "nebi-cloud-sim").utf8_string(), arguments);
     const std::string started = m_process->WaitForOutput("listening on");
     if (started.empty())
     {
-        throw std::runtime_error("the agent stand-in did not start: " + m_process->Output());
+        throw std::runtime_error("the stand-in did not start: " + m_process->Output());
     }
-    m_port = PortIn(LastLine(started), "http");
-}
-
-Cloud::Cloud(const std::string& dataDir, const std::vector<std::string>& options)
-{
-    std::vector<std::string> arguments{"--port", "0", "--data", dataDir};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    m_process = std::make_unique<ChildProcess>(CloudProgram(), arguments);
-    const std::string started = m_process->WaitForOutput("CA certificate");
-    if (started.empty())
+    m_port = PortIn(started, dataDir.empty() ? "http" : "https");
+    if (!dataDir.empty())
     {
-        throw std::runtime_error("the cloud stand-in did not start: " + m_process->Output());
+        const std::string caLine = m_process->WaitForOutput("CA certificate");
+        m_caFile = caLine.substr(caLine.rfind(": ") + 2);
     }
-    m_port = PortIn(m_process->WaitForOutput("listening on"), "https");
-    const std::string caLine = LastLine(started);
-    m_caFile = caLine.substr(caLine.find(": ") + 2);
 }
 
 Host::Host(const std::string& program)
@@ -235,8 +200,8 @@ HostResult Host::Run(const std::vector<std::string>& arguments, const std::vecto
     std::vector<std::string> launched(launcher.empty() ? launcher.begin() : launcher.begin() + 1, launcher.end());
     launched.push_back(m_program);
     launched.insert(launched.end(), arguments.begin(), arguments.end());
-    ChildProcess host(launcher.empty() ? m_program : launcher.front(),
-                      launcher.empty() ? arguments : launched, environment);
+    ChildProcess host(launcher.empty() ? m_program : launcher.front(), launcher.empty() ? arguments : launched,
+                      environment);
     HostResult result;
     result.status = host.WaitForExit();
     result.output = host.Output();
@@ -280,11 +245,6 @@ std::string RandomBytes(std::size_t size)
         byte = static_cast<char>(random() & 0xFF);
     }
     return bytes;
-}
-
-bool FileExists(const std::string& path)
-{
-    return std::filesystem::exists(std::filesystem::u8path(path));
 }
 
 std::vector<std::string> FilesEndingIn(const std::string& directory, const std::string& suffix)

@@ -1,8 +1,8 @@
 #pragma once
 
-// The programs of the end-to-end tests as real processes: the stand-ins of
-// the local agent and the cloud on free loopback ports, and runs of the
-// demonstration host against them. Everything lives in the test's sandbox.
+// The programs of the end-to-end and process exit tests as real processes:
+// the stand-ins of the local agent and the cloud on free loopback ports, and
+// runs of a host against them. Everything lives in the test's sandbox.
 
 #include <Poco/Pipe.h>
 #include <Poco/Process.h>
@@ -20,10 +20,6 @@ namespace EndToEnd
 {
 using namespace std::chrono_literals;
 
-// The stand-ins' programs, beside the test program.
-std::string AgentProgram();
-std::string CloudProgram();
-
 // A program started by a test, with its stdout and stderr collected. Ended,
 // if it still runs, when the object goes.
 class ChildProcess
@@ -40,14 +36,11 @@ public:
     // of that line, or an empty string when it did not come (or the process
     // ended first).
     std::string WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = 20s);
-    // Waits until the process ends (killing it after timeout); its exit code.
+    // Waits until the process ends (killing it after timeout, as hung); its
+    // exit code.
     int WaitForExit(std::chrono::milliseconds timeout = 90s);
     // Asks it to stop as Ctrl+C would, and waits; its exit code.
     int Stop();
-
-    // Whether it still runs: a process that ended, crashed or not, has
-    // closed its output.
-    bool IsRunning() const;
     std::string Output() const;
 
 private:
@@ -65,25 +58,14 @@ private:
     bool m_reaped = false;
 };
 
-// The agent stand-in on a free port, with extra options.
-class Agent
+// A stand-in on a free port: the agent (plain HTTP), or the cloud (HTTPS,
+// keeping its data in dataDir) when dataDir is given.
+class StandIn
 {
 public:
-    explicit Agent(const std::vector<std::string>& options = {});
+    explicit StandIn(const std::string& dataDir = {}, const std::vector<std::string>& options = {});
     unsigned short Port() const { return m_port; }
-    ChildProcess& Process() { return *m_process; }
-
-private:
-    std::unique_ptr<ChildProcess> m_process;
-    unsigned short m_port = 0;
-};
-
-// The cloud stand-in on a free port, keeping its data in dataDir.
-class Cloud
-{
-public:
-    explicit Cloud(const std::string& dataDir, const std::vector<std::string>& options = {});
-    unsigned short Port() const { return m_port; }
+    // The cloud's authority, which its certificate chains to.
     const std::string& CaFile() const { return m_caFile; }
     ChildProcess& Process() { return *m_process; }
 
@@ -113,7 +95,6 @@ public:
     // launcher (a program and its arguments, e.g. xvfb-run -a), through it.
     HostResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher = {}) const;
 
-    const std::string& Directory() const { return m_directory; }
     const std::string& UserDataDir() const { return m_userData; }
 
 private:
@@ -131,7 +112,6 @@ std::string SandboxPath(const std::string& name);
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& content);
 std::string RandomBytes(std::size_t size);
-bool FileExists(const std::string& path);
 // The files in directory whose names end in suffix.
 std::vector<std::string> FilesEndingIn(const std::string& directory, const std::string& suffix);
 } // namespace EndToEnd

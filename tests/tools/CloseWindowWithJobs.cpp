@@ -10,7 +10,8 @@
 // download's Started status, or at once after asking for the agent's login
 // page. Returns kOwnStatus when the main loop ended normally, and last prints
 // whether the connector had stopped delivering before the application object
-// was destroyed (its log, DORVAN_LOG_FILE, says so).
+// was destroyed, and whether it dropped the result of the job it cut short
+// (its log, DORVAN_LOG_FILE, says so).
 
 #include <DorvanNebiConnector/BackupRestoreComponent.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
@@ -56,12 +57,11 @@ wxString WriteArchive()
     return path;
 }
 
-bool LogSaysDeliveryStopped()
+bool LogSays(const char* text)
 {
     wxString path;
-    wxString text;
-    return wxGetEnv("DORVAN_LOG_FILE", &path) && wxFFile(path, "rb").ReadAll(&text, wxConvUTF8) &&
-           text.Contains("the application object is going away");
+    wxString log;
+    return wxGetEnv("DORVAN_LOG_FILE", &path) && wxFFile(path, "rb").ReadAll(&log, wxConvUTF8) && log.Contains(text);
 }
 } // namespace
 
@@ -152,7 +152,9 @@ public:
     ~CloseWindowApp() override
     {
         std::cout << "delivery stopped before the application object was destroyed: "
-                  << (LogSaysDeliveryStopped() ? "yes" : "no") << std::endl;
+                  << (LogSays("results that arrive from now on are dropped") ? "yes" : "no") << std::endl;
+        std::cout << m_mode << ": the cut job's result was dropped: "
+                  << (LogSays("a result for the host was dropped") ? "yes" : "no") << std::endl;
     }
 
 private:

@@ -1,76 +1,123 @@
-// A host that ends its process while connector jobs are in flight, for the
-// process exit tests: they check that it ends at once and cleanly, with the
-// exit code its main() returned.
+// A host that returns from main() while connector jobs are in flight, for the
+// process exit tests: the process must end at once and cleanly, with the
+// status main() returned (7).
 //
-//     exit_with_jobs paused PORT    nothing listens at PORT: main() returns
-//                                   while the start-up query pauses between
-//                                   two attempts
-//     exit_with_jobs blocked PORT   the agent at PORT never answers: three
-//                                   catalogue requests are posted (two jobs
-//                                   wait for the agent, one stays queued);
-//                                   main() returns once a line arrives on
-//                                   standard input
+//     exit_with_jobs paused AGENT_PORT
+//         nothing listens at AGENT_PORT: main() returns while the start-up
+//         query pauses between two attempts
+//     exit_with_jobs busy AGENT_PORT CLOUD_PORT CA_FILE
+//         one job blocked on an agent page that never answers, cloud requests
+//         running and many more queued; main() returns once two results came
 //
-// Prints "posted" when the jobs are under way and "leaving main" last.
+// Prints "sandbox PATH" first (the test removes it) and "leaving main" last.
 
 #include "TestHost.h"
 
+#include <DorvanNebiConnector/BackupRestoreComponent.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
+#include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
 #include <DorvanNebiConnector/DorvanNebiServicesComponent.h>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/RejectCertificateHandler.h>
+#include <Poco/Net/SSLManager.h>
 
 #include <iostream>
 #include <string>
 
+using namespace TestSupport;
+
 namespace
 {
 constexpr int kExitCode = 7;
+
+// Strict verification against the stand-in's authority, set up after the
+// connector has started (as the demonstration host's order allows).
+void TrustAuthority(const std::string& caFile)
+{
+    Poco::Net::initializeSSL();
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile,
+                                                             Poco::Net::Context::VERIFY_STRICT, 9, false);
+    Poco::Net::SSLManager::instance().initializeClient(nullptr, new Poco::Net::RejectCertificateHandler(false),
+                                                       context);
 }
+
+int Busy(const std::string& caFile)
+{
+    TrustAuthority(caFile);
+    DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
+    auto login = connector->GetLoginComponent();
+    auto backup = connector->GetBackupRestoreComponent();
+    if (!RunEventLoopUntil([&] { return login->GetLoginState() == LoggedIn; }))
+    {
+        std::cerr << "the agent reported nobody signed in" << std::endl;
+        return 1;
+    }
+    int finished = 0;
+    backup->m_sigBackupStatus.connect([&](BackupRestoreComponent::BackupStatus status) {
+        finished += status.state == BackupRestoreComponent::Finished ? 1 : 0;
+    });
+    backup->m_sigRestoreStatus.connect([&](BackupRestoreComponent::RestoreStatus status) {
+        finished += status.state == BackupRestoreComponent::Finished ? 1 : 0;
+    });
+    backup->m_sigListOfBackup.connect([&](wxString, std::vector<DorvanNebiResource>) { ++finished; });
+    connector->GetServicesComponent()->m_sigServicesReceived.connect(
+        [&](std::vector<DorvanNebiServiceInfo>) { ++finished; });
+
+    // One worker stays blocked on the invite page; the other works through
+    // the requests one after the other.
+    login->RequestInviteUser();
+    const wxString archive = SandboxDir() + "/settings.zip";
+    WriteFile(archive, std::string(64 * 1024, 'a'));
+    for (int round = 0; round < 10; ++round)
+    {
+        backup->BackupToPrivateSpace(archive, false);
+        backup->RestoreFromPublicSpace("r-1");
+        backup->GetListOfBackup();
+        connector->GetServicesComponent()->GetServices();
+    }
+    if (!RunEventLoopUntil([&] { return finished >= 2; }, std::chrono::seconds(30)))
+    {
+        std::cerr << "no request finished" << std::endl;
+        return 1;
+    }
+    DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
+    return kExitCode;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (!(mode == "paused" && argc == 3) && !(mode == "busy" && argc == 5))
     {
-        std::cerr << "usage: exit_with_jobs paused|blocked PORT" << std::endl;
+        std::cerr << "usage: exit_with_jobs paused AGENT_PORT | busy AGENT_PORT "
+                     "CLOUD_PORT CA_FILE"
+                  << std::endl;
         return 2;
     }
-    const std::string mode = argv[1];
-    const std::string port = argv[2];
-
-    TestSupport::StartTestHost(1, argv);
-    TestSupport::WriteCloudConfig("{\"quarlport\": \"" + port + "\"}");
+    StartTestHost(1, argv);
+    std::cout << "sandbox " << SandboxDir().utf8_string() << std::endl;
+    WriteCloudConfig("{\"quarlport\": \"" + std::string(argv[2]) + "\", \"nebidomain\": \"localhost\", " +
+                     "\"nebiport\": \"" + (argc > 3 ? argv[3] : "443") + "\"}");
     DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
 
-    if (mode == "paused")
+    int status = kExitCode;
+    if (mode == "busy")
     {
-        // The first attempt has failed once its line is logged; the job
-        // then waits a second before the next one.
-        if (!TestSupport::RunEventLoopUntil(
-                [] { return TestSupport::CountLogLines("Initial login Retry attempt: 1") > 0; }))
-        {
-            std::cerr << "the start-up query never ran" << std::endl;
-            return 3;
-        }
-        TestSupport::RunEventLoopFor(std::chrono::milliseconds(200));
-        std::cout << "posted" << std::endl;
+        status = Busy(argv[4]);
     }
-    else if (mode == "blocked")
+    // The first attempt has failed once its line is logged; the job then
+    // waits a second before the next one.
+    else if (RunEventLoopUntil([] { return CountLogLines("Initial login Retry attempt: 1") > 0; }))
     {
-        auto services = DorvanNebiConnector::GetInstance()->GetServicesComponent();
-        for (int i = 0; i < 3; ++i)
-        {
-            services->GetServices();
-        }
-        std::cout << "posted" << std::endl;
-        std::string line;
-        std::getline(std::cin, line);
+        RunEventLoopFor(std::chrono::milliseconds(200));
     }
     else
     {
-        std::cerr << "unknown mode " << mode << std::endl;
-        return 2;
+        std::cerr << "the start-up query never ran" << std::endl;
+        return 3;
     }
-
-    TestSupport::StopTestHost();
     std::cout << "leaving main" << std::endl;
-    return kExitCode;
+    return status;
 }

@@ -64,7 +64,7 @@ DorvanNebiBackupListReader::Result DorvanNebiBackupListReader::Read(const std::s
                                                                     std::string& reason)
 {
     resources.clear();
-    if (!DorvanNebiConnectorUtil::HasFewJsonValues(body))
+    if (!DorvanNebi::runtime::HasFewJsonValues(body))
     {
         reason = "the answer holds too many values";
         return Result::NotJson;
@@ -82,7 +82,7 @@ DorvanNebiBackupListReader::Result DorvanNebiBackupListReader::Read(const std::s
     }
     catch (const std::exception& e)
     {
-        reason = e.what();
+        reason = DorvanNebi::runtime::TextOf(e);
     }
     resources.clear();
     return Result::Unusable;

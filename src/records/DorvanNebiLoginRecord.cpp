@@ -8,7 +8,7 @@
 bool DorvanNebiLoginRecord::Parse(const std::string& body, Members& members)
 {
     // JSON is UTF-8, whatever the process's locale.
-    return DorvanNebiConnectorUtil::HasFewJsonValues(body) &&
+    return DorvanNebi::runtime::HasFewJsonValues(body) &&
            JsonUtil::ParseJson(wxString::FromUTF8(body), members) == JsonUtil::Success;
 }
 

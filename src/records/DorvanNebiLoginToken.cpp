@@ -19,8 +19,8 @@ DorvanNebiLoginToken DorvanNebiLoginToken::Fetch()
     {
         return token;
     }
-    token.key = DorvanNebiConnectorUtil::ToUtf8(record[kKeyApiKey]);
-    token.secret = DorvanNebiConnectorUtil::ToUtf8(record[kKeyApiSecret]);
+    token.key = DorvanNebi::runtime::ToUtf8(record[kKeyApiKey]);
+    token.secret = DorvanNebi::runtime::ToUtf8(record[kKeyApiSecret]);
     token.lack = token.key.empty() || token.secret.empty() ? Lack::NotSignedIn : Lack::None;
     return token;
 }

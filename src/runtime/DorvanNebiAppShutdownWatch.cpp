@@ -46,7 +46,7 @@ void DorvanNebiAppShutdownWatch::Start()
         return;
     }
     watch.m_app = app;
-    DorvanNebiConnectorUtil::ResumeDelivery();
+    DorvanNebi::runtime::ResumeDelivery();
     if (!watch.m_filtering)
     {
         wxEvtHandler::AddFilter(&watch);
@@ -89,7 +89,7 @@ void DorvanNebiAppShutdownWatch::OnMarkerDeleted()
     // The main loop has ended or ends with this event: the application's
     // OnExit() or CleanUp() is deleting the marker, or idle time is, after
     // the last window went; the application object is destroyed next.
-    DorvanNebiConnectorUtil::StopDeliveryTo(m_app);
+    DorvanNebi::runtime::StopDeliveryTo(m_app);
     wxEvtHandler::RemoveFilter(this);
     m_filtering = false;
 }

@@ -86,7 +86,7 @@ DorvanNebiConnector* DorvanNebiConnector::GetInstance()
         // connector's handler is registered, it is torn down only after that
         // handler has stopped the jobs that use it.
         Poco::Net::initializeSSL();
-        std::atexit(&DorvanNebiConnectorUtil::OnProcessExit);
+        std::atexit(&DorvanNebi::runtime::OnProcessExit);
     }
     return instance;
 }

@@ -1,6 +1,7 @@
 #include <transport/DorvanNebiHTTPSSession.h>
 
 #include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/IPAddress.h>
@@ -103,7 +104,7 @@ void DorvanNebiHTTPSSession::ReadHeaderOnce(Poco::Net::HTTPResponse& response)
     {
         // A status line or field that does not parse is a malformed answer,
         // whatever POCO calls it.
-        FailHeader("the response header is malformed: " + e.displayText());
+        FailHeader("the response header is malformed: " + DorvanNebi::runtime::TextOf(e));
     }
 }
 

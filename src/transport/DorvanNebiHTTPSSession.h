@@ -54,5 +54,5 @@ private:
     DorvanNebiSpeedFloor m_speedFloor;
     // Made after the base, gone before it: the connection is cut at process
     // exit while the session exists.
-    DorvanNebiConnectorUtil::ConnectionCutAtExit m_cutAtExit{*this};
+    DorvanNebi::runtime::ConnectionCutAtExit m_cutAtExit{*this};
 };

@@ -33,6 +33,7 @@
 #include <vector>
 
 using namespace DorvanNebiConstants;
+using namespace DorvanNebi::records;
 using namespace DorvanNebi::runtime;
 
 namespace

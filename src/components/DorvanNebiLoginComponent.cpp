@@ -13,6 +13,8 @@
 #include <chrono>
 
 using namespace DorvanNebiConstants;
+using namespace DorvanNebi::records;
+using namespace DorvanNebi::runtime;
 
 namespace
 {
@@ -26,13 +28,13 @@ constexpr std::chrono::milliseconds kStartupRetryDelay(1000);
 // credentials in it cannot be told apart.
 void LogParseFailure(const LogRecord& record, const char* path, const std::string& body)
 {
-    record << (path + 1) << " response parsing failed, HTTP response " << DorvanNebi::runtime::LoggableAnswer(body);
+    record << (path + 1) << " response parsing failed, HTTP response " << LoggableAnswer(body);
 }
 } // namespace
 
 DorvanNebiLoginComponent::DorvanNebiLoginComponent(boost::asio::thread_pool* pool) : m_pThreadPool(pool)
 {
-    DorvanNebi::runtime::PostJob(m_pThreadPool, [this] { QueryLoginState(); });
+    PostJob(m_pThreadPool, [this] { QueryLoginState(); });
 }
 
 DorvanNebiLoginComponent::~DorvanNebiLoginComponent() = default;
@@ -68,7 +70,7 @@ NebiUserRole DorvanNebiLoginComponent::GetUserRole() const
 
 void DorvanNebiLoginComponent::RefreshLoginState()
 {
-    DorvanNebi::runtime::PostJob(m_pThreadPool, [this] { DoRefreshLoginState(); });
+    PostJob(m_pThreadPool, [this] { DoRefreshLoginState(); });
 }
 
 bool DorvanNebiLoginComponent::RequestLogin()
@@ -97,7 +99,7 @@ wxString DorvanNebiLoginComponent::RequestLogOut()
         return wxString();
     }
     const wxString requestId = GlobalUtils::GetUUID();
-    DorvanNebi::runtime::PostJob(m_pThreadPool, [this, requestId] { DoRequestLogOut(requestId); });
+    PostJob(m_pThreadPool, [this, requestId] { DoRequestLogOut(requestId); });
     return requestId;
 }
 
@@ -123,7 +125,7 @@ void DorvanNebiLoginComponent::PostIfAdmitted(LoginState admitted, bool (DorvanN
             << "an agent page is already open; the request is not sent";
         return;
     }
-    DorvanNebi::runtime::PostJob(m_pThreadPool, [this, job] {
+    PostJob(m_pThreadPool, [this, job] {
         try
         {
             (this->*job)();
@@ -143,7 +145,7 @@ void DorvanNebiLoginComponent::QueryLoginState()
     {
         const bool answered = DoRefreshLoginState();
         DORVAN_NEBI_LOG(SeverityInfo, kLogSourceLogin) << " Initial login Retry attempt: " << attempt;
-        if (answered || !DorvanNebi::runtime::PauseUnlessExiting(kStartupRetryDelay))
+        if (answered || !PauseUnlessExiting(kStartupRetryDelay))
         {
             return;
         }
@@ -244,7 +246,7 @@ bool DorvanNebiLoginComponent::DoRequestLogOut(const wxString& requestId)
         // Queued first, so that the state signal reaches the host before the result.
         SetLoginState(LoggedOut);
     }
-    DorvanNebi::runtime::PostToGuiThread([this, requestId, confirmed] { m_sigLogOutResult(requestId, confirmed); });
+    PostToGuiThread([this, requestId, confirmed] { m_sigLogOutResult(requestId, confirmed); });
     return confirmed;
 }
 
@@ -276,7 +278,7 @@ void DorvanNebiLoginComponent::SetLoginState(LoginState state)
 {
     // The state changes only on the GUI thread, and its signal fires only on
     // a real change.
-    DorvanNebi::runtime::PostToGuiThread([this, state] {
+    PostToGuiThread([this, state] {
         if (m_loginState == state)
         {
             return;
@@ -292,7 +294,7 @@ void DorvanNebiLoginComponent::SetUserInfo(const wxString& name, const wxString&
         std::lock_guard<std::mutex> lock(m_userDataMutex);
         m_userInfo = std::make_pair(name, email);
     }
-    DorvanNebi::runtime::PostToGuiThread([this, name, email] { m_sigUserInfoChanged(name, email); });
+    PostToGuiThread([this, name, email] { m_sigUserInfoChanged(name, email); });
 }
 
 void DorvanNebiLoginComponent::SetUserRole(const wxString& role)
@@ -302,5 +304,5 @@ void DorvanNebiLoginComponent::SetUserRole(const wxString& role)
         m_userRole = DorvanNebiConnectorTypes::FromString(role);
     }
     // The signal carries the role stored when the GUI thread runs this.
-    DorvanNebi::runtime::PostToGuiThread([this] { m_sigUserRoleChanged(GetUserRole()); });
+    PostToGuiThread([this] { m_sigUserRoleChanged(GetUserRole()); });
 }

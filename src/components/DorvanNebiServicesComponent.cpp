@@ -9,6 +9,8 @@
 #include <runtime/DorvanNebiLog.h>
 
 using namespace DorvanNebiConstants;
+using namespace DorvanNebi::records;
+using namespace DorvanNebi::runtime;
 
 DorvanNebiServicesComponent::DorvanNebiServicesComponent(boost::asio::thread_pool* pool) : m_pThreadPool(pool)
 {
@@ -33,7 +35,7 @@ DorvanNebiServicesComponent& DorvanNebiServicesComponent::operator=(DorvanNebiSe
 
 bool DorvanNebiServicesComponent::GetServices()
 {
-    DorvanNebi::runtime::PostJob(m_pThreadPool, [this] { DoGetServices(); });
+    PostJob(m_pThreadPool, [this] { DoGetServices(); });
     return true;
 }
 
@@ -49,10 +51,10 @@ bool DorvanNebiServicesComponent::DoGetServices()
         if (!read)
         {
             DORVAN_NEBI_LOG(SeverityError, kLogSourceServices)
-                << "nebiservices response parsing failed, HTTP response " << DorvanNebi::runtime::LoggableAnswer(response);
+                << "nebiservices response parsing failed, HTTP response " << LoggableAnswer(response);
         }
     }
     // Every call ends in exactly one signal: the catalogue, or nothing on failure.
-    DorvanNebi::runtime::PostToGuiThread([this, services] { m_sigServicesReceived(services); });
+    PostToGuiThread([this, services] { m_sigServicesReceived(services); });
     return read;
 }

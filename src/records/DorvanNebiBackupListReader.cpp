@@ -10,6 +10,8 @@
 #include <exception>
 #include <stdexcept>
 
+namespace DorvanNebi::records
+{
 using namespace DorvanNebiConstants;
 
 namespace
@@ -87,3 +89,4 @@ DorvanNebiBackupListReader::Result DorvanNebiBackupListReader::Read(const std::s
     resources.clear();
     return Result::Unusable;
 }
+} // namespace DorvanNebi::records

@@ -5,6 +5,8 @@
 
 #include <CoreServices/JsonUtil.h>
 
+namespace DorvanNebi::records
+{
 bool DorvanNebiLoginRecord::Parse(const std::string& body, Members& members)
 {
     // JSON is UTF-8, whatever the process's locale.
@@ -18,3 +20,4 @@ void DorvanNebiLoginRecord::ReadSigninTime(Members& members, wxDateTime& time)
     // (a zone, fractions of a second) is taken as far as it reads.
     time.ParseISOCombined(members[DorvanNebiConstants::kKeySigninTime], 'T');
 }
+} // namespace DorvanNebi::records

@@ -5,6 +5,8 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 #include <records/DorvanNebiLoginRecord.h>
 
+namespace DorvanNebi::records
+{
 using namespace DorvanNebiConstants;
 
 DorvanNebiLoginToken DorvanNebiLoginToken::Fetch()
@@ -24,3 +26,4 @@ DorvanNebiLoginToken DorvanNebiLoginToken::Fetch()
     token.lack = token.key.empty() || token.secret.empty() ? Lack::NotSignedIn : Lack::None;
     return token;
 }
+} // namespace DorvanNebi::records

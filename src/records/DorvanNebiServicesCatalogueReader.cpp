@@ -9,6 +9,8 @@
 
 #include <json/value.h>
 
+namespace DorvanNebi::records
+{
 using namespace DorvanNebiConstants;
 
 namespace
@@ -77,3 +79,4 @@ bool DorvanNebiServicesCatalogueReader::Read(const std::string& body, std::vecto
     services = ReadCatalogue(root);
     return true;
 }
+} // namespace DorvanNebi::records

@@ -6,6 +6,8 @@
 #include <wx/evtloop.h>
 #include <wx/thread.h>
 
+namespace DorvanNebi::runtime
+{
 namespace
 {
 // Deleted by wxWidgets with the other objects scheduled for destruction; tells
@@ -98,3 +100,4 @@ wxEventLoopBase* DorvanNebiAppShutdownWatch::MainLoop() const
 {
     return m_app ? m_app->GetMainLoop() : nullptr;
 }
+} // namespace DorvanNebi::runtime

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <mutex>
 
+using DorvanNebi::runtime::DorvanNebiAppShutdownWatch;
+
 namespace
 {
 // Serialises the first construction of the connector. Never destroyed, so

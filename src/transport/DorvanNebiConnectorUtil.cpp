@@ -15,6 +15,8 @@
 
 #include <memory>
 
+using namespace DorvanNebi::transport;
+
 namespace
 {
 using namespace DorvanNebiConstants;

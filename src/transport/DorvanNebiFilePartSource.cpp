@@ -8,6 +8,8 @@
 #include <Poco/Exception.h>
 #include <wx/filename.h>
 
+namespace DorvanNebi::transport
+{
 namespace
 {
 // The file name goes into the part header between quotes, as it is: a quote
@@ -54,3 +56,4 @@ bool DorvanNebiFilePartSource::WasReadToTheEnd() const
 {
     return m_file.IsComplete() && !m_stream.bad();
 }
+} // namespace DorvanNebi::transport

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using namespace DorvanNebi::transport;
+
 using namespace DorvanNebiConstants;
 
 namespace

@@ -14,6 +14,8 @@
 #include <memory>
 #include <ostream>
 
+using namespace DorvanNebi::transport;
+
 namespace
 {
 void AddFormFields(Poco::Net::HTMLForm& form, const DorvanNebiHTTPSPostRestClient::FormFields& formFields)

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace DorvanNebi::transport;
+
 namespace
 {
 // RFC 9110 token characters: what a header field name may consist of.

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+namespace DorvanNebi::transport
+{
 namespace
 {
 bool IsHostNameCharacter(char c)
@@ -135,3 +137,4 @@ void DorvanNebiHTTPSSession::SendBody(const char* data, std::size_t length)
         length -= static_cast<std::size_t>(n);
     }
 }
+} // namespace DorvanNebi::transport

@@ -6,26 +6,8 @@
 
 namespace
 {
-// The position of the "(" that matches the ")" at close, read backwards.
-std::size_t MatchingOpenBefore(const std::string& text, std::size_t close)
-{
-    int depth = 0;
-    for (std::size_t i = close + 1; i-- > 0;)
-    {
-        if (text[i] == ')')
-        {
-            ++depth;
-        }
-        else if (text[i] == '(' && --depth == 0)
-        {
-            return i;
-        }
-    }
-    return std::string::npos;
-}
-
-// Cuts text at the start of the first occurrence of marker, if any.
-void CutAt(std::string& text, const std::string& marker)
+// Cuts text at the first occurrence of marker, if any.
+void CutAt(std::string& text, const char* marker)
 {
     const std::size_t at = text.find(marker);
     if (at != std::string::npos)
@@ -34,7 +16,6 @@ void CutAt(std::string& text, const std::string& marker)
     }
 }
 
-// Removes every occurrence of piece.
 void RemoveAll(std::string& text, const std::string& piece)
 {
     for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at))
@@ -43,54 +24,36 @@ void RemoveAll(std::string& text, const std::string& piece)
     }
 }
 
-// The text without its parameter list and what follows it (" const").
-std::string WithoutParameters(std::string text)
-{
-    const std::size_t close = text.rfind(')');
-    if (close != std::string::npos)
-    {
-        const std::size_t open = MatchingOpenBefore(text, close);
-        if (open != std::string::npos)
-        {
-            text.erase(open);
-        }
-    }
-    return text;
-}
-
-// The qualified name after the return type: what follows the last blank that
-// is outside template arguments.
-std::string WithoutReturnType(const std::string& text)
+// Cuts text at the "(" that opens its last parameter list, which the closing
+// ")" found last belongs to; what follows it (" const") goes with it.
+void CutParameters(std::string& text)
 {
     int depth = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
+    for (std::size_t i = text.rfind(')') + 1; i-- > 0;)
     {
-        if (text[i] == '<')
+        depth += text[i] == ')' ? 1 : text[i] == '(' ? -1 : 0;
+        if (depth == 0)
         {
-            ++depth;
-        }
-        else if (text[i] == '>')
-        {
-            --depth;
-        }
-        else if (text[i] == ' ' && depth == 0)
-        {
-            start = i + 1;
+            text.erase(i);
+            return;
         }
     }
-    return text.substr(start);
 }
 
-// "Q<X>::R" as "Q::R".
-std::string WithoutTemplateArguments(const std::string& text)
+// The qualified name without the return type before it and the template
+// arguments in it: "const std::map<int, int> Q<X>::R" as "Q::R".
+std::string QualifiedName(const std::string& text)
 {
     std::string name;
     int depth = 0;
     for (char c : text)
     {
         depth += c == '<' ? 1 : 0;
-        if (depth == 0)
+        if (depth == 0 && c == ' ')
+        {
+            name.clear(); // what came so far was the return type
+        }
+        else if (depth == 0)
         {
             name += c;
         }
@@ -103,27 +66,26 @@ std::string WithoutTemplateArguments(const std::string& text)
 std::string LastTwoParts(const std::string& name)
 {
     const std::size_t last = name.rfind("::");
-    if (last == std::string::npos || last < 2)
-    {
-        return name;
-    }
-    const std::size_t before = name.rfind("::", last - 1);
+    const std::size_t before = last == std::string::npos || last == 0 ? std::string::npos : name.rfind("::", last - 1);
     return before == std::string::npos ? name : name.substr(before + 2);
+}
+
+std::string FunctionNameOf(std::string text)
+{
+    CutAt(text, " [with ");   // the template arguments of a function template
+    CutAt(text, "::<lambda"); // a lambda is logged as the function it is in
+    RemoveAll(text, "{anonymous}::");
+    RemoveAll(text, "(anonymous namespace)::");
+    if (text.find(')') != std::string::npos)
+    {
+        CutParameters(text);
+    }
+    return LastTwoParts(QualifiedName(text));
 }
 } // namespace
 
 namespace DorvanNebi::runtime
 {
-std::string FunctionNameOf(const std::string& prettyFunction)
-{
-    std::string text = prettyFunction;
-    CutAt(text, " [with ");   // the template arguments of a function template
-    CutAt(text, "::<lambda"); // a lambda is logged as the function it is in
-    RemoveAll(text, "{anonymous}::");
-    RemoveAll(text, "(anonymous namespace)::");
-    return LastTwoParts(WithoutTemplateArguments(WithoutReturnType(WithoutParameters(text))));
-}
-
 const char* CallSiteFunction(const char* prettyFunction)
 {
     // Each function's text is one array for the whole run: keyed by its

@@ -5,8 +5,6 @@
 
 #include <CoreServices/Logger.h>
 
-#include <string>
-
 // Starts a log record at the calling line, named after the enclosing function
 // as "Class::Method" (see CallSiteFunction):
 //
@@ -27,7 +25,4 @@ namespace DorvanNebi::runtime
 // for a member, "Namespace::Function" or "Function" for a free function.
 // The text lives as long as the process, as a log record needs it.
 const char* CallSiteFunction(const char* prettyFunction);
-
-// The same, made afresh each time (what CallSiteFunction keeps).
-std::string FunctionNameOf(const std::string& prettyFunction);
 } // namespace DorvanNebi::runtime

@@ -6,7 +6,6 @@
 #include <DorvanNebiConnector/DorvanNebiFailure.h>
 
 #include <exception>
-#include <memory>
 #include <string>
 
 namespace DorvanNebi::transport

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+using namespace DorvanNebi::records;
+
 namespace
 {
 bool EndsWith(const std::string& text, const char* suffix)
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::string masked = DorvanNebiConnectorUtil::MaskSecrets(body);
+    const std::string masked = DorvanNebi::runtime::MaskSecrets(body);
     if (!parsed)
     {
         return 0;

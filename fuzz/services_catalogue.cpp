@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+using namespace DorvanNebi::records;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     FuzzSupport::Initialize();

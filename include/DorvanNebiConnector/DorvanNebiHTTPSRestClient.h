@@ -14,7 +14,10 @@
 #include <map>
 #include <string>
 
+namespace DorvanNebi::transport
+{
 class DorvanNebiHTTPSSession;
+}
 
 /// One request to the cloud's REST interface over HTTPS. A client object
 /// serves exactly one SendRequest() call: construct it with the URI (from
@@ -86,7 +89,7 @@ protected:
     /// @param response the response's header.
     /// @return the body.
     /// @throws Poco::Net::MessageException for a body cut short or larger than that.
-    static std::string ReadBodyInMemory(DorvanNebiHTTPSSession& session, const Poco::Net::HTTPResponse& response);
+    static std::string ReadBodyInMemory(DorvanNebi::transport::DorvanNebiHTTPSSession& session, const Poco::Net::HTTPResponse& response);
 
     /// Logs the error line of a failed exchange.
     /// @param function the caller's name.

@@ -5,6 +5,7 @@
 #include <runtime/DorvanNebiConnectorConstants.h>
 #include <runtime/DorvanNebiConnectorText.h>
 #include <runtime/DorvanNebiConnectorThreads.h>
+#include <runtime/DorvanNebiLog.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 #include <transport/DorvanNebiExchangeOutcome.h>
 #include <DorvanNebiConnector/DorvanNebiHTTPSDeleteRestClient.h>
@@ -14,7 +15,6 @@
 #include <records/DorvanNebiLoginToken.h>
 
 #include <CoreServices/GlobalUtils.h>
-#include <CoreServices/Logger.h>
 #include <DorvanServices/GenericConfig.h>
 
 #include <Poco/Net/HTTPRequest.h>
@@ -33,6 +33,8 @@
 #include <vector>
 
 using namespace DorvanNebiConstants;
+using namespace DorvanNebi::records;
+using namespace DorvanNebi::runtime;
 
 namespace
 {
@@ -40,14 +42,9 @@ using HeaderFields = std::map<std::string, std::string>;
 using FormFields = std::map<std::string, std::string>;
 using Resources = std::vector<DorvanNebiResource>;
 
-void LogBackup(const char* function, int line, const std::string& message)
-{
-    SetLevelAndGetLogger(SeverityError, kLogSourceBackup, function, line) << message;
-}
-
 std::string Utf8(const wxString& text)
 {
-    return DorvanNebiConnectorUtil::ToUtf8(text);
+    return ToUtf8(text);
 }
 
 // ---- Resource ids -----------------------------------------------------------
@@ -62,9 +59,10 @@ bool IsUsableResourceId(const wxString& resourceId, const char* function)
         return false;
     }
     const std::string id = Utf8(resourceId);
-    if (DorvanNebiConnectorUtil::EncodePathSegment(id).empty() || id.find('/') != std::string::npos)
+    if (EncodePathSegment(id).empty() || id.find('/') != std::string::npos)
     {
-        LogBackup(function, __LINE__, "resource id \"" + id + "\" refused: it names no single resource");
+        SetLevelAndGetLogger(SeverityError, kLogSourceBackup, function, __LINE__)
+            << "resource id \"" << id << "\" refused: it names no single resource";
         return false;
     }
     return true;
@@ -73,7 +71,7 @@ bool IsUsableResourceId(const wxString& resourceId, const char* function)
 // "/resource/<id>/", the id percent-encoded as one segment.
 std::string ResourcePath(const wxString& resourceId)
 {
-    return std::string(kCloudResourcePathPrefix) + DorvanNebiConnectorUtil::EncodePathSegment(Utf8(resourceId)) +
+    return std::string(kCloudResourcePathPrefix) + EncodePathSegment(Utf8(resourceId)) +
            kCloudResourcePathSuffix;
 }
 
@@ -111,16 +109,16 @@ BackupRestoreComponent::RestoreStatus RestoreStatusOf(const wxString& requestId,
 // The final signal of a request, on the GUI thread. After a failure
 // m_sigRequestFailed comes first, in the same closure, so that nothing comes
 // between the two.
-void PostFinal(BackupRestoreComponent* component, const wxString& requestId, const DorvanNebiExchangeOutcome& outcome,
+void PostFinal(BackupRestoreComponent* component, const wxString& requestId, const DorvanNebi::transport::DorvanNebiExchangeOutcome& outcome,
                std::function<void()> raiseFinal)
 {
     if (outcome.Succeeded())
     {
-        DorvanNebiConnectorUtil::PostToGuiThread(std::move(raiseFinal));
+        PostToGuiThread(std::move(raiseFinal));
         return;
     }
     const DorvanNebiFailure failure = outcome.Failure();
-    DorvanNebiConnectorUtil::PostToGuiThread([component, requestId, failure, raiseFinal] {
+    PostToGuiThread([component, requestId, failure, raiseFinal] {
         component->m_sigRequestFailed(requestId, failure);
         raiseFinal();
     });
@@ -140,7 +138,7 @@ void WriteLastPrivateBackupTime(const wxString& text)
 
 // ---- The four exchanges ------------------------------------------------------
 
-using Outcome = DorvanNebiExchangeOutcome;
+using Outcome = DorvanNebi::transport::DorvanNebiExchangeOutcome;
 using Kind = DorvanNebiFailure::Kind;
 
 HeaderFields HeadersOf(const DorvanNebiLoginToken& token)
@@ -170,21 +168,20 @@ Outcome BlameMissingCredentials(const Outcome& outcome, DorvanNebiLoginToken::La
 // A failure once work has stopped is down to that, whatever broke.
 Outcome BlameShutdown(const Outcome& outcome)
 {
-    const bool stopped = !DorvanNebiConnectorUtil::PauseUnlessExiting(std::chrono::milliseconds(0));
+    const bool stopped = !PauseUnlessExiting(std::chrono::milliseconds(0));
     return stopped ? outcome.BlamedOn(Kind::ShuttingDown) : outcome;
 }
 
-// The failure's message names the request: what + " " + the reason. Logged.
+// A failure's message names the request: what + " " + the reason. Logged
+// in the name of function.
 Outcome DescribeFailure(const Outcome& outcome, const char* function, const std::string& what)
 {
-    if (outcome.Succeeded())
+    const Outcome described = outcome.Naming(what);
+    if (!described.Succeeded())
     {
-        return outcome;
+        SetLevelAndGetLogger(SeverityError, kLogSourceBackup, function, __LINE__) << Utf8(described.Failure().message);
     }
-    DorvanNebiFailure failure = outcome.Failure();
-    failure.message = wxString::FromUTF8(what + " ") + failure.message;
-    LogBackup(function, __LINE__, Utf8(failure.message));
-    return Outcome::FailedAs(failure);
+    return described;
 }
 
 Outcome StatusOutcome(const Poco::Net::HTTPResponse& response)
@@ -198,33 +195,42 @@ using MakeClient = std::function<std::unique_ptr<Client>(const HeaderFields&)>;
 template <typename Client>
 using ReadAnswer = std::function<Outcome(Client&)>;
 
-// The one way an exchange runs on a worker: credentials from the agent, the
-// client made and sent, its answer read, the outcome logged. Whatever goes
-// wrong ends in a failure outcome, also settings from which no request can be
-// made or credentials that cannot go into a header, rather than ending the
-// job without a word to the host.
+// Every exchange of the component: credentials from the agent, then the
+// transport's one way of running an exchange, then the failure put down to
+// its cause, named after the request (what) and logged in the name of
+// function. Whatever goes wrong ends in a failure outcome, also settings from
+// which no request can be made or credentials that cannot go into a header,
+// rather than ending the job without a word to the host.
 template <typename Client>
-Outcome RunExchange(const char* function, const std::string& what, const MakeClient<Client>& makeClient,
-                    const ReadAnswer<Client>& readAnswer)
+Outcome RunCloudExchange(const char* function, const std::string& what, const MakeClient<Client>& makeClient,
+                         const ReadAnswer<Client>& readAnswer)
 {
-    Outcome outcome = Outcome::Failed(Kind::CloudUnreachable, "failed, unknown exception");
     DorvanNebiLoginToken::Lack lack = DorvanNebiLoginToken::Lack::None;
-    try
-    {
+    const auto makeWithCredentials = [&] {
         const DorvanNebiLoginToken token = DorvanNebiLoginToken::Fetch();
         lack = token.lack;
-        const std::unique_ptr<Client> client = makeClient(HeadersOf(token));
-        outcome = client->SendRequest() ? readAnswer(*client) : Outcome::FailedAs(client->m_failure);
-    }
-    catch (const std::exception& e)
-    {
-        outcome = Outcome::FailedWith(e);
-    }
-    catch (...)
-    {
-        // outcome says so already
-    }
+        return makeClient(HeadersOf(token));
+    };
+    const Outcome outcome = DorvanNebi::transport::RunExchange(makeWithCredentials, readAnswer);
     return DescribeFailure(BlameShutdown(BlameMissingCredentials(outcome, lack)), function, what);
+}
+
+// A client for the cloud's path with the header fields and the client's
+// further arguments. The address is made inside the exchange: a
+// configuration from which none can be made is a failed exchange.
+template <typename Client, typename... Arguments>
+MakeClient<Client> ClientFor(const std::string& path, const Arguments&... arguments)
+{
+    return [path, arguments...](const HeaderFields& headers) {
+        return std::make_unique<Client>(DorvanNebiConnectorUtil::MakeCloudURI(path), headers, arguments...);
+    };
+}
+
+// The answer of a client that keeps the response: success only with 200.
+template <typename Client>
+Outcome ReadStatus(Client& client)
+{
+    return StatusOutcome(client.m_response);
 }
 
 FormFields MakeUploadFields(const wxString& access, const wxString& resourceName, const wxString& description)
@@ -242,39 +248,26 @@ FormFields MakeUploadFields(const wxString& access, const wxString& resourceName
 Outcome UploadArchive(const wxString& filePath, const FormFields& fields)
 {
     using Client = DorvanNebiHTTPSPostRestClient;
-    return RunExchange<Client>(
-        "BackupRestoreComponent::DoBackup", "upload of " + Utf8(filePath),
-        [&](const HeaderFields& headers) {
-            return std::make_unique<Client>(DorvanNebiConnectorUtil::MakeCloudURI(kCloudUploadPath), headers, fields,
-                                            filePath);
-        },
-        [](Client& client) { return StatusOutcome(client.m_response); });
+    return RunCloudExchange<Client>(DORVAN_NEBI_FUNCTION, "upload of " + Utf8(filePath),
+                                    ClientFor<Client>(kCloudUploadPath, fields, filePath), ReadStatus<Client>);
 }
 
 // The download client checks the status itself.
 Outcome DownloadArchive(const wxString& resourceId, wxString& filePath)
 {
     using Client = DorvanNebiHTTPSGetClientForDownload;
-    return RunExchange<Client>(
-        "BackupRestoreComponent::DoRestore", "restore of resource \"" + Utf8(resourceId) + "\"",
-        [&](const HeaderFields& headers) {
-            return std::make_unique<Client>(DorvanNebiConnectorUtil::MakeCloudURI(ResourcePath(resourceId)), headers);
-        },
-        [&](Client& client) {
-            filePath = client.m_downloadedFilePath;
-            return Outcome::Success();
-        });
+    return RunCloudExchange<Client>(DORVAN_NEBI_FUNCTION, "restore of resource \"" + Utf8(resourceId) + "\"",
+                                    ClientFor<Client>(ResourcePath(resourceId)), [&](Client& client) {
+                                        filePath = client.m_downloadedFilePath;
+                                        return Outcome::Success();
+                                    });
 }
 
 Outcome DeleteResource(const wxString& resourceId)
 {
     using Client = DorvanNebiHTTPSDeleteRestClient;
-    return RunExchange<Client>(
-        "BackupRestoreComponent::DoDelete", "delete of resource \"" + Utf8(resourceId) + "\"",
-        [&](const HeaderFields& headers) {
-            return std::make_unique<Client>(DorvanNebiConnectorUtil::MakeCloudURI(ResourcePath(resourceId)), headers);
-        },
-        [](Client& client) { return StatusOutcome(client.m_response); });
+    return RunCloudExchange<Client>(DORVAN_NEBI_FUNCTION, "delete of resource \"" + Utf8(resourceId) + "\"",
+                                    ClientFor<Client>(ResourcePath(resourceId)), ReadStatus<Client>);
 }
 
 Outcome ReadBackupList(const std::string& body, Resources& resources)
@@ -291,17 +284,13 @@ Outcome ReadBackupList(const std::string& body, Resources& resources)
 Outcome FetchBackupList(Resources& resources)
 {
     using Client = DorvanNebiHTTPSGetRestClient;
-    return RunExchange<Client>(
-        "BackupRestoreComponent::DoGetListOfBackup", "list of backups",
-        [](const HeaderFields& headers) {
-            return std::make_unique<Client>(
-                DorvanNebiConnectorUtil::MakeCloudURI(kCloudResourceListPathPrefix + std::string(kBackupResourceType)),
-                headers);
-        },
-        [&](Client& client) {
-            const Outcome status = StatusOutcome(client.m_response);
-            return status.Succeeded() ? ReadBackupList(client.m_responseBody, resources) : status;
-        });
+    return RunCloudExchange<Client>(DORVAN_NEBI_FUNCTION, "list of backups",
+                                    ClientFor<Client>(kCloudResourceListPathPrefix + std::string(kBackupResourceType)),
+                                    [&](Client& client) {
+                                        const Outcome status = ReadStatus(client);
+                                        return status.Succeeded() ? ReadBackupList(client.m_responseBody, resources)
+                                                                  : status;
+                                    });
 }
 
 void RemoveUploadedFile(const wxString& filePath)
@@ -309,7 +298,7 @@ void RemoveUploadedFile(const wxString& filePath)
     wxLogNull noWxMessages; // reported below
     if (!wxRemoveFile(filePath))
     {
-        LogBackup("BackupRestoreComponent::DoBackup", __LINE__, "cannot remove the uploaded file " + Utf8(filePath));
+        DORVAN_NEBI_LOG(SeverityError, kLogSourceBackup) << "cannot remove the uploaded file " << Utf8(filePath);
     }
 }
 
@@ -354,8 +343,8 @@ std::vector<std::filesystem::path> FindStalePartialDownloads(const std::filesyst
     }
     if (error)
     {
-        LogBackup("BackupRestoreComponent::Initialize", __LINE__,
-                  "cannot look through the download folder for incomplete downloads: " + error.message());
+        DORVAN_NEBI_LOG(SeverityError, kLogSourceBackup)
+            << "cannot look through the download folder for incomplete downloads: " << error.message();
     }
     return stale;
 }
@@ -372,20 +361,20 @@ void RemoveStalePartialDownloads(const std::filesystem::path& directory)
         if (std::filesystem::remove(path, error))
         {
             ++removed;
-            LogBackup("BackupRestoreComponent::Initialize", __LINE__,
-                      "removed the incomplete download " + path.u8string() + " left by an earlier run");
+            DORVAN_NEBI_LOG(SeverityError, kLogSourceBackup)
+                << "removed the incomplete download " << path.u8string() << " left by an earlier run";
         }
         else if (error)
         {
-            LogBackup("BackupRestoreComponent::Initialize", __LINE__,
-                      "cannot remove the incomplete download " + path.u8string() + ": " + error.message());
+            DORVAN_NEBI_LOG(SeverityError, kLogSourceBackup)
+                << "cannot remove the incomplete download " << path.u8string() << ": " << error.message();
         }
     }
     if (!stale.empty())
     {
-        LogBackup("BackupRestoreComponent::Initialize", __LINE__,
-                  "clean-up of the download folder done: " + std::to_string(removed) + " of " +
-                      std::to_string(stale.size()) + " incomplete downloads removed");
+        DORVAN_NEBI_LOG(SeverityError, kLogSourceBackup)
+            << "clean-up of the download folder done: " << std::to_string(removed) << " of "
+            << std::to_string(stale.size()) << " incomplete downloads removed";
     }
 }
 } // namespace
@@ -435,7 +424,7 @@ void BackupRestoreComponent::Initialize()
     // not wait for the file system.
     const std::filesystem::path downloads =
         GlobalUtils::ToFileSystemPath(GlobalUtils::GetUserDataSubDir(kDownloadDirName));
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [downloads] { RemoveStalePartialDownloads(downloads); });
+    PostJob(m_pThreadPool, [downloads] { RemoveStalePartialDownloads(downloads); });
 }
 
 void BackupRestoreComponent::Uninitialize()
@@ -491,7 +480,7 @@ wxString BackupRestoreComponent::Backup(const wxString& filePath, const wxString
         return wxString();
     }
     const wxString requestId = GlobalUtils::GetUUID();
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this, requestId, filePath, access, resourceName, description,
+    PostJob(m_pThreadPool, [this, requestId, filePath, access, resourceName, description,
                                                      removeFile] {
         DoBackup(requestId, filePath, access, resourceName, description, removeFile);
     });
@@ -502,7 +491,7 @@ void BackupRestoreComponent::DoBackup(const wxString& requestId, const wxString&
                                       const wxString& resourceName, const wxString& description, bool removeFile)
 {
     const BackupStatus started = BackupStatusOf(requestId, Started, NoError);
-    DorvanNebiConnectorUtil::PostToGuiThread([this, started] { m_sigBackupStatus(started); });
+    PostToGuiThread([this, started] { m_sigBackupStatus(started); });
 
     const Outcome outcome = UploadArchive(filePath, MakeUploadFields(access, resourceName, description));
     // Before the final status is queued: a host that writes its next archive
@@ -544,12 +533,12 @@ wxString BackupRestoreComponent::Restore(const DorvanNebiResource& resource)
 
 wxString BackupRestoreComponent::Restore(const wxString& access, const wxString& resourceId)
 {
-    if (!IsUsableResourceId(resourceId, "BackupRestoreComponent::Restore") || access.empty())
+    if (!IsUsableResourceId(resourceId, DORVAN_NEBI_FUNCTION) || access.empty())
     {
         return wxString();
     }
     const wxString requestId = GlobalUtils::GetUUID();
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this, requestId, access, resourceId] {
+    PostJob(m_pThreadPool, [this, requestId, access, resourceId] {
         DoRestore(requestId, access, resourceId);
     });
     return requestId;
@@ -560,7 +549,7 @@ void BackupRestoreComponent::DoRestore(const wxString& requestId, const wxString
                                        const wxString& resourceId)
 {
     const RestoreStatus started = RestoreStatusOf(requestId, Started, NoError, wxString());
-    DorvanNebiConnectorUtil::PostToGuiThread([this, started] { m_sigRestoreStatus(started); });
+    PostToGuiThread([this, started] { m_sigRestoreStatus(started); });
 
     wxString filePath;
     const Outcome outcome = DownloadArchive(resourceId, filePath);
@@ -574,7 +563,7 @@ void BackupRestoreComponent::DoRestore(const wxString& requestId, const wxString
 wxString BackupRestoreComponent::GetListOfBackup()
 {
     const wxString requestId = GlobalUtils::GetUUID();
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this, requestId] { DoGetListOfBackup(requestId); });
+    PostJob(m_pThreadPool, [this, requestId] { DoGetListOfBackup(requestId); });
     return requestId;
 }
 
@@ -596,12 +585,12 @@ wxString BackupRestoreComponent::Delete(const DorvanNebiResource& resource)
 
 wxString BackupRestoreComponent::Delete(const wxString& access, const wxString& resourceId)
 {
-    if (!IsUsableResourceId(resourceId, "BackupRestoreComponent::Delete") || access.empty())
+    if (!IsUsableResourceId(resourceId, DORVAN_NEBI_FUNCTION) || access.empty())
     {
         return wxString();
     }
     const wxString requestId = GlobalUtils::GetUUID();
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this, requestId, access, resourceId] {
+    PostJob(m_pThreadPool, [this, requestId, access, resourceId] {
         DoDelete(requestId, access, resourceId);
     });
     return requestId;

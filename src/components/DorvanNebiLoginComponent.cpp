@@ -3,16 +3,18 @@
 #include <runtime/DorvanNebiConnectorConstants.h>
 #include <runtime/DorvanNebiConnectorText.h>
 #include <runtime/DorvanNebiConnectorThreads.h>
+#include <runtime/DorvanNebiLog.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 #include <records/DorvanNebiLoginRecord.h>
 #include <records/DorvanNebiLoginToken.h>
 
 #include <CoreServices/GlobalUtils.h>
-#include <CoreServices/Logger.h>
 
 #include <chrono>
 
 using namespace DorvanNebiConstants;
+using namespace DorvanNebi::records;
+using namespace DorvanNebi::runtime;
 
 namespace
 {
@@ -22,18 +24,17 @@ constexpr int kStartupAttempts = 4;
 constexpr std::chrono::milliseconds kStartupRetryDelay(1000);
 
 // "nebilogin response parsing failed, HTTP response 123 bytes, no JSON (not
-// shown)": an answer that does not parse is never shown, since credentials
-// in it cannot be told apart.
-void LogParseFailure(const char* function, const char* path, const std::string& body)
+// shown)", into record: an answer that does not parse is never shown, since
+// credentials in it cannot be told apart.
+void LogParseFailure(const LogRecord& record, const char* path, const std::string& body)
 {
-    SetLevelAndGetLogger(SeverityError, kLogSourceLogin, function, __LINE__)
-        << (path + 1) << " response parsing failed, HTTP response " << DorvanNebiConnectorUtil::LoggableAnswer(body);
+    record << (path + 1) << " response parsing failed, HTTP response " << LoggableAnswer(body);
 }
 } // namespace
 
 DorvanNebiLoginComponent::DorvanNebiLoginComponent(boost::asio::thread_pool* pool) : m_pThreadPool(pool)
 {
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this] { QueryLoginState(); });
+    PostJob(m_pThreadPool, [this] { QueryLoginState(); });
 }
 
 DorvanNebiLoginComponent::~DorvanNebiLoginComponent() = default;
@@ -69,7 +70,7 @@ NebiUserRole DorvanNebiLoginComponent::GetUserRole() const
 
 void DorvanNebiLoginComponent::RefreshLoginState()
 {
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this] { DoRefreshLoginState(); });
+    PostJob(m_pThreadPool, [this] { DoRefreshLoginState(); });
 }
 
 bool DorvanNebiLoginComponent::RequestLogin()
@@ -98,7 +99,7 @@ wxString DorvanNebiLoginComponent::RequestLogOut()
         return wxString();
     }
     const wxString requestId = GlobalUtils::GetUUID();
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this, requestId] { DoRequestLogOut(requestId); });
+    PostJob(m_pThreadPool, [this, requestId] { DoRequestLogOut(requestId); });
     return requestId;
 }
 
@@ -120,11 +121,11 @@ void DorvanNebiLoginComponent::PostIfAdmitted(LoginState admitted, bool (DorvanN
     // every component with it.
     if (m_pagePending.exchange(true))
     {
-        SetLevelAndGetLogger(SeverityInfo, kLogSourceLogin, "DorvanNebiLoginComponent::PostIfAdmitted", __LINE__)
+        DORVAN_NEBI_LOG(SeverityInfo, kLogSourceLogin)
             << "an agent page is already open; the request is not sent";
         return;
     }
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this, job] {
+    PostJob(m_pThreadPool, [this, job] {
         try
         {
             (this->*job)();
@@ -143,9 +144,8 @@ void DorvanNebiLoginComponent::QueryLoginState()
     for (int attempt = 1; attempt <= kStartupAttempts; ++attempt)
     {
         const bool answered = DoRefreshLoginState();
-        SetLevelAndGetLogger(SeverityInfo, kLogSourceLogin, "DorvanNebiLoginComponent::QueryLoginState", __LINE__)
-            << " Initial login Retry attempt: " << attempt;
-        if (answered || !DorvanNebiConnectorUtil::PauseUnlessExiting(kStartupRetryDelay))
+        DORVAN_NEBI_LOG(SeverityInfo, kLogSourceLogin) << " Initial login Retry attempt: " << attempt;
+        if (answered || !PauseUnlessExiting(kStartupRetryDelay))
         {
             return;
         }
@@ -161,14 +161,13 @@ bool DorvanNebiLoginComponent::DoRefreshLoginState()
     {
         // No answer says nothing about the user: an agent that restarts or
         // is busy leaves the state, and what hangs on it, as it was.
-        SetLevelAndGetLogger(SeverityWarning, kLogSourceLogin, "DorvanNebiLoginComponent::DoRefreshLoginState",
-                             __LINE__)
+        DORVAN_NEBI_LOG(SeverityWarning, kLogSourceLogin)
             << "the agent did not answer; the login state stays as it was";
         return false;
     }
     if (!parsed)
     {
-        LogParseFailure("DorvanNebiLoginComponent::DoRefreshLoginState", kAgentLoginPath, body);
+        LogParseFailure(DORVAN_NEBI_LOG(SeverityError, kLogSourceLogin), kAgentLoginPath, body);
         SetLoginState(LoggedOut);
         return true;
     }
@@ -186,13 +185,13 @@ bool DorvanNebiLoginComponent::DoRefreshLoginState()
 
 bool DorvanNebiLoginComponent::DoRequestLogin()
 {
-    return DoRequestInteractiveLogin(kAgentLoginUiPath, "DorvanNebiLoginComponent::DoRequestLogin");
+    return DoRequestInteractiveLogin(kAgentLoginUiPath, DORVAN_NEBI_FUNCTION);
 }
 
 bool DorvanNebiLoginComponent::DoRequestSignUp()
 {
     // A completed sign-up signs the new user in: the answer is a login record.
-    return DoRequestInteractiveLogin(kAgentSignUpUiPath, "DorvanNebiLoginComponent::DoRequestSignUp");
+    return DoRequestInteractiveLogin(kAgentSignUpUiPath, DORVAN_NEBI_FUNCTION);
 }
 
 bool DorvanNebiLoginComponent::DoRequestInteractiveLogin(const char* path, const char* function)
@@ -206,7 +205,7 @@ bool DorvanNebiLoginComponent::DoRequestInteractiveLogin(const char* path, const
     }
     if (!parsed)
     {
-        LogParseFailure(function, path, body);
+        LogParseFailure(SetLevelAndGetLogger(SeverityError, kLogSourceLogin, function, __LINE__), path, body);
         return false;
     }
     if (record[kKeyIsLoginSuccess] != kYes)
@@ -239,7 +238,7 @@ bool DorvanNebiLoginComponent::DoRequestLogOut(const wxString& requestId)
         }
         else
         {
-            LogParseFailure("DorvanNebiLoginComponent::DoRequestLogOut", kAgentLogoutPath, body);
+            LogParseFailure(DORVAN_NEBI_LOG(SeverityError, kLogSourceLogin), kAgentLogoutPath, body);
         }
     }
     if (confirmed)
@@ -247,7 +246,7 @@ bool DorvanNebiLoginComponent::DoRequestLogOut(const wxString& requestId)
         // Queued first, so that the state signal reaches the host before the result.
         SetLoginState(LoggedOut);
     }
-    DorvanNebiConnectorUtil::PostToGuiThread([this, requestId, confirmed] { m_sigLogOutResult(requestId, confirmed); });
+    PostToGuiThread([this, requestId, confirmed] { m_sigLogOutResult(requestId, confirmed); });
     return confirmed;
 }
 
@@ -279,7 +278,7 @@ void DorvanNebiLoginComponent::SetLoginState(LoginState state)
 {
     // The state changes only on the GUI thread, and its signal fires only on
     // a real change.
-    DorvanNebiConnectorUtil::PostToGuiThread([this, state] {
+    PostToGuiThread([this, state] {
         if (m_loginState == state)
         {
             return;
@@ -295,7 +294,7 @@ void DorvanNebiLoginComponent::SetUserInfo(const wxString& name, const wxString&
         std::lock_guard<std::mutex> lock(m_userDataMutex);
         m_userInfo = std::make_pair(name, email);
     }
-    DorvanNebiConnectorUtil::PostToGuiThread([this, name, email] { m_sigUserInfoChanged(name, email); });
+    PostToGuiThread([this, name, email] { m_sigUserInfoChanged(name, email); });
 }
 
 void DorvanNebiLoginComponent::SetUserRole(const wxString& role)
@@ -305,5 +304,5 @@ void DorvanNebiLoginComponent::SetUserRole(const wxString& role)
         m_userRole = DorvanNebiConnectorTypes::FromString(role);
     }
     // The signal carries the role stored when the GUI thread runs this.
-    DorvanNebiConnectorUtil::PostToGuiThread([this] { m_sigUserRoleChanged(GetUserRole()); });
+    PostToGuiThread([this] { m_sigUserRoleChanged(GetUserRole()); });
 }

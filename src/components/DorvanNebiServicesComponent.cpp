@@ -6,18 +6,11 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 #include <records/DorvanNebiServicesCatalogueReader.h>
 
-#include <CoreServices/Logger.h>
+#include <runtime/DorvanNebiLog.h>
 
 using namespace DorvanNebiConstants;
-
-namespace
-{
-void LogServices(int line, const std::string& message)
-{
-    SetLevelAndGetLogger(SeverityError, kLogSourceServices, "DorvanNebiServicesComponent::DoGetServices", line)
-        << message;
-}
-} // namespace
+using namespace DorvanNebi::records;
+using namespace DorvanNebi::runtime;
 
 DorvanNebiServicesComponent::DorvanNebiServicesComponent(boost::asio::thread_pool* pool) : m_pThreadPool(pool)
 {
@@ -42,7 +35,7 @@ DorvanNebiServicesComponent& DorvanNebiServicesComponent::operator=(DorvanNebiSe
 
 bool DorvanNebiServicesComponent::GetServices()
 {
-    DorvanNebiConnectorUtil::PostJob(m_pThreadPool, [this] { DoGetServices(); });
+    PostJob(m_pThreadPool, [this] { DoGetServices(); });
     return true;
 }
 
@@ -57,11 +50,11 @@ bool DorvanNebiServicesComponent::DoGetServices()
         read = DorvanNebiServicesCatalogueReader::Read(response, services);
         if (!read)
         {
-            LogServices(__LINE__, "nebiservices response parsing failed, HTTP response " +
-                                      DorvanNebiConnectorUtil::LoggableAnswer(response));
+            DORVAN_NEBI_LOG(SeverityError, kLogSourceServices)
+                << "nebiservices response parsing failed, HTTP response " << LoggableAnswer(response);
         }
     }
     // Every call ends in exactly one signal: the catalogue, or nothing on failure.
-    DorvanNebiConnectorUtil::PostToGuiThread([this, services] { m_sigServicesReceived(services); });
+    PostToGuiThread([this, services] { m_sigServicesReceived(services); });
     return read;
 }

@@ -10,6 +10,8 @@
 #include <exception>
 #include <stdexcept>
 
+namespace DorvanNebi::records
+{
 using namespace DorvanNebiConstants;
 
 namespace
@@ -64,7 +66,7 @@ DorvanNebiBackupListReader::Result DorvanNebiBackupListReader::Read(const std::s
                                                                     std::string& reason)
 {
     resources.clear();
-    if (!DorvanNebiConnectorUtil::HasFewJsonValues(body))
+    if (!DorvanNebi::runtime::HasFewJsonValues(body))
     {
         reason = "the answer holds too many values";
         return Result::NotJson;
@@ -82,8 +84,9 @@ DorvanNebiBackupListReader::Result DorvanNebiBackupListReader::Read(const std::s
     }
     catch (const std::exception& e)
     {
-        reason = e.what();
+        reason = DorvanNebi::runtime::TextOf(e);
     }
     resources.clear();
     return Result::Unusable;
 }
+} // namespace DorvanNebi::records

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace DorvanNebi::records
+{
 // The list answer is a JSON object whose "response" is an array of resource
 // objects, or an object whose member values (taken in name order) are; any
 // other "response", or none, holds no resource. A resource object has a
@@ -29,3 +31,4 @@ public:
     // reason says what was wrong.
     static Result Read(const std::string& body, std::vector<DorvanNebiResource>& resources, std::string& reason);
 };
+} // namespace DorvanNebi::records

@@ -5,10 +5,12 @@
 
 #include <CoreServices/JsonUtil.h>
 
+namespace DorvanNebi::records
+{
 bool DorvanNebiLoginRecord::Parse(const std::string& body, Members& members)
 {
     // JSON is UTF-8, whatever the process's locale.
-    return DorvanNebiConnectorUtil::HasFewJsonValues(body) &&
+    return DorvanNebi::runtime::HasFewJsonValues(body) &&
            JsonUtil::ParseJson(wxString::FromUTF8(body), members) == JsonUtil::Success;
 }
 
@@ -18,3 +20,4 @@ void DorvanNebiLoginRecord::ReadSigninTime(Members& members, wxDateTime& time)
     // (a zone, fractions of a second) is taken as far as it reads.
     time.ParseISOCombined(members[DorvanNebiConstants::kKeySigninTime], 'T');
 }
+} // namespace DorvanNebi::records

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+namespace DorvanNebi::records
+{
 // What the agent answers at "/nebilogin", "/nebiloginui", "/nebisignupui" and
 // "/nebilogout": a JSON object whose top-level members the login component
 // reads as text.
@@ -28,3 +30,4 @@ public:
     // does not begin with such a time leaves time as it was.
     static void ReadSigninTime(Members& members, wxDateTime& time);
 };
+} // namespace DorvanNebi::records

@@ -5,6 +5,8 @@
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 #include <records/DorvanNebiLoginRecord.h>
 
+namespace DorvanNebi::records
+{
 using namespace DorvanNebiConstants;
 
 DorvanNebiLoginToken DorvanNebiLoginToken::Fetch()
@@ -19,8 +21,9 @@ DorvanNebiLoginToken DorvanNebiLoginToken::Fetch()
     {
         return token;
     }
-    token.key = DorvanNebiConnectorUtil::ToUtf8(record[kKeyApiKey]);
-    token.secret = DorvanNebiConnectorUtil::ToUtf8(record[kKeyApiSecret]);
+    token.key = DorvanNebi::runtime::ToUtf8(record[kKeyApiKey]);
+    token.secret = DorvanNebi::runtime::ToUtf8(record[kKeyApiSecret]);
     token.lack = token.key.empty() || token.secret.empty() ? Lack::NotSignedIn : Lack::None;
     return token;
 }
+} // namespace DorvanNebi::records

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace DorvanNebi::records
+{
 // What the agent's login data record gives for one cloud request: the API
 // key and secret, or why there are none.
 struct DorvanNebiLoginToken
@@ -23,3 +25,4 @@ struct DorvanNebiLoginToken
     // Asks the agent afresh, on the calling thread (a worker).
     static DorvanNebiLoginToken Fetch();
 };
+} // namespace DorvanNebi::records

@@ -3,21 +3,18 @@
 #include <runtime/DorvanNebiConnectorConstants.h>
 #include <runtime/DorvanNebiConnectorText.h>
 
+#include <runtime/DorvanNebiLog.h>
+
 #include <CoreServices/JsonUtil.h>
-#include <CoreServices/Logger.h>
 
 #include <json/value.h>
 
+namespace DorvanNebi::records
+{
 using namespace DorvanNebiConstants;
 
 namespace
 {
-void LogServices(int line, const std::string& message)
-{
-    SetLevelAndGetLogger(SeverityError, kLogSourceServices, "DorvanNebiServicesComponent::DoGetServices", line)
-        << message;
-}
-
 std::string TextOf(const Json::Value& value)
 {
     return value.isString() || value.isNumeric() ? value.asString() : std::string();
@@ -50,7 +47,7 @@ std::vector<DorvanNebiServiceInfo> ReadCatalogue(const Json::Value& root)
     std::vector<DorvanNebiServiceInfo> services;
     if (!root.isArray() && !root.isObject())
     {
-        LogServices(__LINE__, "nebiservices response is neither an array nor an object");
+        DORVAN_NEBI_LOG(SeverityError, kLogSourceServices) << "nebiservices response is neither an array nor an object";
         return services;
     }
     for (auto it = root.begin(); it != root.end(); ++it)
@@ -62,8 +59,9 @@ std::vector<DorvanNebiServiceInfo> ReadCatalogue(const Json::Value& root)
         else
         {
             const std::string where = root.isArray() ? std::to_string(it.index()) : it.name();
-            LogServices(__LINE__, "nebiservices element " + where + " skipped: not an object with a string \"" +
-                                      kKeyServiceName + "\"");
+            DORVAN_NEBI_LOG(SeverityError, kLogSourceServices)
+                << "nebiservices element " << where << " skipped: not an object with a string \"" << kKeyServiceName
+                << "\"";
         }
     }
     return services;
@@ -74,10 +72,11 @@ bool DorvanNebiServicesCatalogueReader::Read(const std::string& body, std::vecto
 {
     services.clear();
     Json::Value root;
-    if (!DorvanNebiConnectorUtil::HasFewJsonValues(body) || !JsonUtil::ParseJson(body, root))
+    if (!DorvanNebi::runtime::HasFewJsonValues(body) || !JsonUtil::ParseJson(body, root))
     {
         return false;
     }
     services = ReadCatalogue(root);
     return true;
 }
+} // namespace DorvanNebi::records

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace DorvanNebi::records
+{
 // The catalogue is a JSON array of service objects, or an object whose member
 // values are service objects; a service object has a string "servicename",
 // and may have "serviceid" (string or number), "description" and "url"
@@ -19,3 +21,4 @@ public:
     // False, with services empty, when body is no JSON document.
     static bool Read(const std::string& body, std::vector<DorvanNebiServiceInfo>& services);
 };
+} // namespace DorvanNebi::records

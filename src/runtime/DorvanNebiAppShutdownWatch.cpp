@@ -6,6 +6,8 @@
 #include <wx/evtloop.h>
 #include <wx/thread.h>
 
+namespace DorvanNebi::runtime
+{
 namespace
 {
 // Deleted by wxWidgets with the other objects scheduled for destruction; tells
@@ -46,7 +48,7 @@ void DorvanNebiAppShutdownWatch::Start()
         return;
     }
     watch.m_app = app;
-    DorvanNebiConnectorUtil::ResumeDelivery();
+    DorvanNebi::runtime::ResumeDelivery();
     if (!watch.m_filtering)
     {
         wxEvtHandler::AddFilter(&watch);
@@ -89,7 +91,7 @@ void DorvanNebiAppShutdownWatch::OnMarkerDeleted()
     // The main loop has ended or ends with this event: the application's
     // OnExit() or CleanUp() is deleting the marker, or idle time is, after
     // the last window went; the application object is destroyed next.
-    DorvanNebiConnectorUtil::StopDeliveryTo(m_app);
+    DorvanNebi::runtime::StopDeliveryTo(m_app);
     wxEvtHandler::RemoveFilter(this);
     m_filtering = false;
 }
@@ -98,3 +100,4 @@ wxEventLoopBase* DorvanNebiAppShutdownWatch::MainLoop() const
 {
     return m_app ? m_app->GetMainLoop() : nullptr;
 }
+} // namespace DorvanNebi::runtime

@@ -26,6 +26,8 @@
 class wxAppConsole;
 class wxEventLoopBase;
 
+namespace DorvanNebi::runtime
+{
 class DorvanNebiAppShutdownWatch : public wxEventFilter
 {
 public:
@@ -57,3 +59,4 @@ private:
     bool m_filtering = false;
     bool m_markerScheduled = false;
 };
+} // namespace DorvanNebi::runtime

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <mutex>
 
+using DorvanNebi::runtime::DorvanNebiAppShutdownWatch;
+
 namespace
 {
 // Serialises the first construction of the connector. Never destroyed, so
@@ -86,7 +88,7 @@ DorvanNebiConnector* DorvanNebiConnector::GetInstance()
         // connector's handler is registered, it is torn down only after that
         // handler has stopped the jobs that use it.
         Poco::Net::initializeSSL();
-        std::atexit(&DorvanNebiConnectorUtil::OnProcessExit);
+        std::atexit(&DorvanNebi::runtime::OnProcessExit);
     }
     return instance;
 }

@@ -4,6 +4,7 @@
 
 #include <CoreServices/JsonUtil.h>
 
+#include <Poco/Exception.h>
 #include <json/value.h>
 
 #include <algorithm>
@@ -153,8 +154,30 @@ bool IsSecretName(const std::string& quoted)
 }
 } // namespace
 
-namespace DorvanNebiConnectorUtil
+namespace DorvanNebi::runtime
 {
+std::string TextOf(const std::exception& e)
+{
+    const auto* pocoException = dynamic_cast<const Poco::Exception*>(&e);
+    return pocoException ? pocoException->displayText() : std::string(e.what());
+}
+
+std::string TextOfCurrentException()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        return TextOf(e);
+    }
+    catch (...)
+    {
+        return "unknown exception";
+    }
+}
+
 std::string ToUtf8(const wxString& text)
 {
     return text.utf8_string();
@@ -237,4 +260,4 @@ std::string EncodePathSegment(const std::string& bytes)
     }
     return encoded;
 }
-} // namespace DorvanNebiConnectorUtil
+} // namespace DorvanNebi::runtime

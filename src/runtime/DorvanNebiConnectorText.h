@@ -5,10 +5,20 @@
 
 #include <wx/string.h>
 
+#include <exception>
 #include <string>
 
-namespace DorvanNebiConnectorUtil
+namespace DorvanNebi::runtime
 {
+// The most telling one-line text of a caught exception: POCO's own exceptions
+// name their cause only in their display text. The one place an exception
+// becomes text in the library.
+std::string TextOf(const std::exception& e);
+
+// The text of the exception being handled: TextOf for a std::exception,
+// "unknown exception" for anything else. Only inside a catch block.
+std::string TextOfCurrentException();
+
 // The text as UTF-8 bytes.
 std::string ToUtf8(const wxString& text);
 
@@ -34,4 +44,4 @@ std::string LoggableAnswer(const std::string& body);
 // resource id can neither add path segments nor a query. Empty for "", "."
 // and "..", which name no resource of their own: callers refuse those ids.
 std::string EncodePathSegment(const std::string& bytes);
-} // namespace DorvanNebiConnectorUtil
+} // namespace DorvanNebi::runtime

@@ -1,9 +1,8 @@
 #include <runtime/DorvanNebiConnectorThreads.h>
 
 #include <runtime/DorvanNebiConnectorConstants.h>
-#include <transport/DorvanNebiExchangeOutcome.h>
-
-#include <CoreServices/Logger.h>
+#include <runtime/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiLog.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPSession.h>
@@ -114,22 +113,15 @@ void RunGuarded(const std::function<void()>& job)
     {
         job();
     }
-    catch (const std::exception& e)
-    {
-        SetLevelAndGetLogger(SeverityError, DorvanNebiConstants::kLogSourceConnector,
-                             "DorvanNebiConnectorUtil::PostJob", __LINE__)
-            << "a job ended with an exception, message " << DorvanNebiConnectorUtil::TextOf(e);
-    }
     catch (...)
     {
-        SetLevelAndGetLogger(SeverityError, DorvanNebiConstants::kLogSourceConnector,
-                             "DorvanNebiConnectorUtil::PostJob", __LINE__)
-            << "a job ended with an unknown exception";
+        DORVAN_NEBI_LOG(SeverityError, DorvanNebiConstants::kLogSourceConnector)
+            << "a job ended with an exception, message " << DorvanNebi::runtime::TextOfCurrentException();
     }
 }
 } // namespace
 
-namespace DorvanNebiConnectorUtil
+namespace DorvanNebi::runtime
 {
 void PostJob(boost::asio::thread_pool* pool, std::function<void()> job)
 {
@@ -158,15 +150,13 @@ void PostToGuiThread(std::function<void()> closure)
     wxAppConsole* const app = wxAppConsole::GetInstance();
     if (!app)
     {
-        SetLevelAndGetLogger(SeverityError, DorvanNebiConstants::kLogSourceConnector,
-                             "DorvanNebiConnectorUtil::PostToGuiThread", __LINE__)
+        DORVAN_NEBI_LOG(SeverityError, DorvanNebiConstants::kLogSourceConnector)
             << "no application object: a result for the host was dropped";
         return;
     }
     if (app == state.stoppedApp)
     {
-        SetLevelAndGetLogger(SeverityInfo, DorvanNebiConstants::kLogSourceConnector,
-                             "DorvanNebiConnectorUtil::PostToGuiThread", __LINE__)
+        DORVAN_NEBI_LOG(SeverityInfo, DorvanNebiConstants::kLogSourceConnector)
             << "the application object is going away: a result for the host was dropped";
         return;
     }
@@ -177,8 +167,7 @@ void PostToGuiThread(std::function<void()> closure)
 
 void StopDeliveryTo(wxAppConsole* app)
 {
-    SetLevelAndGetLogger(SeverityInfo, DorvanNebiConstants::kLogSourceConnector,
-                         "DorvanNebiConnectorUtil::StopDeliveryTo", __LINE__)
+    DORVAN_NEBI_LOG(SeverityInfo, DorvanNebiConstants::kLogSourceConnector)
         << "the application object is going away: results that arrive from now on are dropped";
     // wxWidgets is cleaned up after the application object, and the jobs use
     // it (logging, strings, files): they stop as at process exit.
@@ -240,4 +229,4 @@ void OnProcessExit()
     CutAndWaitForRunningJobs(state, lock);
 #endif
 }
-} // namespace DorvanNebiConnectorUtil
+} // namespace DorvanNebi::runtime

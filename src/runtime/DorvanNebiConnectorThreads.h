@@ -16,7 +16,7 @@ namespace Poco::Net
 class HTTPSession;
 }
 
-namespace DorvanNebiConnectorUtil
+namespace DorvanNebi::runtime
 {
 // Queues job on the pool and returns at once; the job never runs inside this
 // call, not even when the caller is itself a worker. An exception that escapes
@@ -79,4 +79,4 @@ private:
 // end. Only a job still connecting to a peer that does not answer may outlast
 // that while; it is left to the end of the process.
 void OnProcessExit();
-} // namespace DorvanNebiConnectorUtil
+} // namespace DorvanNebi::runtime

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace DorvanNebi::transport
+{
 namespace
 {
 bool EndsWith(const std::string& text, const std::string& ending)
@@ -46,3 +48,4 @@ int DorvanNebiAgentSession::ReadBody(char* buffer, std::streamsize length)
 {
     return Poco::Net::HTTPSession::read(buffer, length);
 }
+} // namespace DorvanNebi::transport

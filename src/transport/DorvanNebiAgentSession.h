@@ -8,6 +8,8 @@
 
 #include <ios>
 
+namespace DorvanNebi::transport
+{
 // A plain HTTP session to the host and port of an agent URI, never through a
 // proxy. Its time-out depends on the page: the interactive pages, which
 // answer only once a person has finished with them, wait for days; every
@@ -28,3 +30,4 @@ public:
     // 0 when the agent has closed the connection.
     int ReadBody(char* buffer, std::streamsize length);
 };
+} // namespace DorvanNebi::transport

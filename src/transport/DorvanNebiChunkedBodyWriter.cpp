@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+namespace DorvanNebi::transport
+{
 namespace
 {
 // The longest size line: 16 hexadecimal digits and its line end.
@@ -113,3 +115,4 @@ void DorvanNebiChunkedBodyWriter::SendChunk(std::size_t length)
     std::memcpy(Data() + length, kLineEnd, kLineEndLength);
     m_sink(begin, static_cast<std::size_t>(Data() + length + kLineEndLength - begin));
 }
+} // namespace DorvanNebi::transport

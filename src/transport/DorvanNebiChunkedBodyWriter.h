@@ -8,6 +8,8 @@
 #include <streambuf>
 #include <vector>
 
+namespace DorvanNebi::transport
+{
 // A stream buffer that frames what is written into it as the data chunks of
 // a chunked transfer encoding, kUploadChunkSize bytes each with their
 // framing, and hands every framed chunk to the sink in one call. The last kUploadHeldBackBytes
@@ -39,3 +41,4 @@ private:
     // Room for the size line, then the data, then the data's line end.
     std::vector<char> m_frame;
 };
+} // namespace DorvanNebi::transport

@@ -5,10 +5,9 @@
 #include <runtime/DorvanNebiConnectorConstants.h>
 #include <runtime/DorvanNebiConnectorText.h>
 #include <runtime/DorvanNebiConnectorThreads.h>
-#include <transport/DorvanNebiExchangeOutcome.h>
 #include <transport/DorvanNebiHTTPSBodyReader.h>
 
-#include <CoreServices/Logger.h>
+#include <runtime/DorvanNebiLog.h>
 #include <DorvanServices/GenericConfig.h>
 
 #include <Poco/Net/HTTPRequest.h>
@@ -16,9 +15,13 @@
 
 #include <memory>
 
+using namespace DorvanNebi::transport;
+
 namespace
 {
 using namespace DorvanNebiConstants;
+using DorvanNebi::runtime::LoggableAnswer;
+using DorvanNebi::runtime::TextOf;
 
 template <typename T>
 T ReadCloudConfig(const char* key, const T& defaultValue)
@@ -31,11 +34,6 @@ std::string RequestTarget(const Poco::URI& uri)
 {
     const std::string target = uri.getPathAndQuery();
     return target.empty() ? "/" : target;
-}
-
-void LogUtil(SeverityLevel severity, int line, const std::string& message)
-{
-    SetLevelAndGetLogger(severity, kLogSourceUtil, "DorvanNebiConnectorUtil::SendHTTPRequest", line) << message;
 }
 } // namespace
 
@@ -65,7 +63,7 @@ bool SendHTTPRequest(const Poco::URI& uri, std::string& response)
     }
     catch (const std::exception& e)
     {
-        LogUtil(SeverityError, __LINE__, "HTTPClientSession creation failed, message " + TextOf(e));
+        DORVAN_NEBI_LOG(SeverityError, kLogSourceUtil) << "HTTPClientSession creation failed, message " << TextOf(e);
         return false;
     }
 
@@ -76,13 +74,13 @@ bool SendHTTPRequest(const Poco::URI& uri, std::string& response)
     {
         // An interactive page may keep the agent's answer back for days: at
         // process exit the connection is cut rather than waited for.
-        const DorvanNebiConnectorUtil::ConnectionCutAtExit cutAtExit(*session);
+        const DorvanNebi::runtime::ConnectionCutAtExit cutAtExit(*session);
         session->sendRequest(request);
         session->receiveResponse(httpResponse);
         if (httpResponse.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
         {
             response.clear();
-            LogUtil(SeverityError, __LINE__, "HTTPRequest " + target + " failed");
+            DORVAN_NEBI_LOG(SeverityError, kLogSourceUtil) << "HTTPRequest " << target << " failed";
             return true;
         }
         // Read with its framing checked and its size bounded: an answer cut
@@ -93,11 +91,13 @@ bool SendHTTPRequest(const Poco::URI& uri, std::string& response)
         }, httpResponse, kMaxBodyInMemory);
         response = body.ReadWhole();
         // The body of the login data record carries the API key and secret.
-        LogUtil(SeverityTrace, __LINE__, "HTTPRequest " + target + " success, response " + LoggableAnswer(response));
+        DORVAN_NEBI_LOG(SeverityTrace, kLogSourceUtil)
+            << "HTTPRequest " << target << " success, response " << LoggableAnswer(response);
     }
     catch (const std::exception& e)
     {
-        LogUtil(SeverityError, __LINE__, "HTTPRequest " + target + " exception, message " + TextOf(e));
+        DORVAN_NEBI_LOG(SeverityError, kLogSourceUtil)
+            << "HTTPRequest " << target << " exception, message " << TextOf(e);
         return false;
     }
     return true;

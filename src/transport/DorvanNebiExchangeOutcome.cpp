@@ -1,5 +1,7 @@
 #include <transport/DorvanNebiExchangeOutcome.h>
 
+#include <runtime/DorvanNebiConnectorText.h>
+
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
@@ -7,6 +9,7 @@
 
 namespace
 {
+using DorvanNebi::runtime::TextOf;
 using Kind = DorvanNebiFailure::Kind;
 
 template <typename ExceptionType>
@@ -25,7 +28,7 @@ bool IsCertificateVerdict(const std::exception& e)
         return true;
     }
     return Is<Poco::Net::SSLException>(e) &&
-           Poco::toLower(DorvanNebiConnectorUtil::TextOf(e)).find("certificate") != std::string::npos;
+           Poco::toLower(TextOf(e)).find("certificate") != std::string::npos;
 }
 
 // A message is one line: a peer's text may carry line breaks of its own.
@@ -70,20 +73,8 @@ Kind KindOf(const std::exception& e)
 }
 } // namespace
 
-namespace DorvanNebiConnectorUtil
+namespace DorvanNebi::transport
 {
-std::string TextOf(const std::exception& e)
-{
-    const auto* pocoException = dynamic_cast<const Poco::Exception*>(&e);
-    return pocoException ? pocoException->displayText() : std::string(e.what());
-}
-
-DorvanNebiFailure::Kind FailureKindOf(const std::exception& e)
-{
-    return KindOf(e);
-}
-} // namespace DorvanNebiConnectorUtil
-
 DorvanNebiExchangeOutcome DorvanNebiExchangeOutcome::Success()
 {
     DorvanNebiExchangeOutcome outcome;
@@ -108,7 +99,23 @@ DorvanNebiExchangeOutcome DorvanNebiExchangeOutcome::Failed(DorvanNebiFailure::K
 
 DorvanNebiExchangeOutcome DorvanNebiExchangeOutcome::FailedWith(const std::exception& e)
 {
-    return Failed(KindOf(e), "failed, message " + DorvanNebiConnectorUtil::TextOf(e));
+    return Failed(KindOf(e), "failed, message " + TextOf(e));
+}
+
+DorvanNebiExchangeOutcome DorvanNebiExchangeOutcome::FailedWithCurrentException()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        return FailedWith(e);
+    }
+    catch (...)
+    {
+        return Failed(Kind::CloudUnreachable, "failed, unknown exception");
+    }
 }
 
 DorvanNebiExchangeOutcome DorvanNebiExchangeOutcome::FailedAs(const DorvanNebiFailure& failure)
@@ -127,3 +134,14 @@ DorvanNebiExchangeOutcome DorvanNebiExchangeOutcome::BlamedOn(DorvanNebiFailure:
     }
     return outcome;
 }
+
+DorvanNebiExchangeOutcome DorvanNebiExchangeOutcome::Naming(const std::string& what) const
+{
+    DorvanNebiExchangeOutcome outcome = *this;
+    if (!m_succeeded)
+    {
+        outcome.m_failure.message = wxString::FromUTF8(what + " ") + m_failure.message;
+    }
+    return outcome;
+}
+} // namespace DorvanNebi::transport

@@ -8,13 +8,15 @@
 #include <Poco/Exception.h>
 #include <wx/filename.h>
 
+namespace DorvanNebi::transport
+{
 namespace
 {
 // The file name goes into the part header between quotes, as it is: a quote
 // or a line break there would end the header field early.
 std::string PartFileName(const wxString& path)
 {
-    std::string name = DorvanNebiConnectorUtil::ToUtf8(wxFileName(path).GetFullName());
+    std::string name = DorvanNebi::runtime::ToUtf8(wxFileName(path).GetFullName());
     for (char& c : name)
     {
         if (c == '"' || c == '\r' || c == '\n' || c == '\0')
@@ -32,11 +34,11 @@ DorvanNebiFilePartSource::DorvanNebiFilePartSource(const wxString& path)
 {
     if (!wxFileName::FileExists(path))
     {
-        throw Poco::OpenFileException("no such file", DorvanNebiConnectorUtil::ToUtf8(path));
+        throw Poco::OpenFileException("no such file", DorvanNebi::runtime::ToUtf8(path));
     }
     if (!m_file.Open(GlobalUtils::ToFileSystemPath(path)))
     {
-        throw Poco::OpenFileException("cannot open the file", DorvanNebiConnectorUtil::ToUtf8(path));
+        throw Poco::OpenFileException("cannot open the file", DorvanNebi::runtime::ToUtf8(path));
     }
 }
 
@@ -54,3 +56,4 @@ bool DorvanNebiFilePartSource::WasReadToTheEnd() const
 {
     return m_file.IsComplete() && !m_stream.bad();
 }
+} // namespace DorvanNebi::transport

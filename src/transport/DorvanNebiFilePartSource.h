@@ -11,6 +11,8 @@
 #include <istream>
 #include <string>
 
+namespace DorvanNebi::transport
+{
 // Streams a file from disk into the form, so that the file is never held in
 // memory whole. The part is named after the file (its last path component)
 // and holds the bytes the file had when it was opened.
@@ -34,3 +36,4 @@ private:
     std::istream m_stream{&m_file};
     std::string m_fileName;
 };
+} // namespace DorvanNebi::transport

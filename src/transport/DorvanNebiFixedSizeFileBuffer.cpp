@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace DorvanNebi::transport
+{
 bool DorvanNebiFixedSizeFileBuffer::Open(const std::filesystem::path& path)
 {
     if (!m_file.open(path, std::ios::in | std::ios::binary))
@@ -39,3 +41,4 @@ DorvanNebiFixedSizeFileBuffer::int_type DorvanNebiFixedSizeFileBuffer::underflow
     setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + n);
     return traits_type::to_int_type(m_buffer[0]);
 }
+} // namespace DorvanNebi::transport

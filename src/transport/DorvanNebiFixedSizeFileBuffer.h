@@ -9,6 +9,8 @@
 #include <streambuf>
 #include <vector>
 
+namespace DorvanNebi::transport
+{
 // A read-only stream buffer over a file that hands out exactly the bytes the
 // file had when it was opened. A file that shrinks meanwhile ends early, one
 // that grows ends at the size it had; either way IsComplete stays false, so
@@ -31,3 +33,4 @@ private:
     std::vector<char> m_buffer;
     bool m_complete = false;
 };
+} // namespace DorvanNebi::transport

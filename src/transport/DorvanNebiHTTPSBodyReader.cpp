@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+namespace DorvanNebi::transport
+{
 namespace
 {
 constexpr char kTransferEncoding[] = "Transfer-Encoding";
@@ -315,3 +317,4 @@ void DorvanNebiHTTPSBodyReader::Fail(const std::string& reason) const
 {
     throw Poco::Net::MessageException(reason);
 }
+} // namespace DorvanNebi::transport

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace DorvanNebi::transport
+{
 // The body of a response whose header the session has just received, read
 // with the framing the header announces:
 //   - chunked transfer coding: chunk by chunk up to the last (empty) chunk
@@ -92,3 +94,4 @@ private:
     std::size_t m_bufferBegin = 0;
     std::size_t m_bufferEnd = 0;
 };
+} // namespace DorvanNebi::transport

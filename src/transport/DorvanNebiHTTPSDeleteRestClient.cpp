@@ -1,5 +1,7 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSDeleteRestClient.h>
 
+#include <runtime/DorvanNebiLog.h>
+
 #include <Poco/Net/HTTPRequest.h>
 
 DorvanNebiHTTPSDeleteRestClient::DorvanNebiHTTPSDeleteRestClient(const Poco::URI& uri, const HeaderFields& headers)
@@ -12,6 +14,6 @@ DorvanNebiHTTPSDeleteRestClient::~DorvanNebiHTTPSDeleteRestClient() = default;
 
 bool DorvanNebiHTTPSDeleteRestClient::SendRequest()
 {
-    return SendWithoutBody(Poco::Net::HTTPRequest::HTTP_DELETE, m_headers,
-                           "DorvanNebiHTTPSDeleteRestClient::SendRequest", "HTTP_DELETE ", m_response, m_responseBody);
+    return SendWithoutBody(Poco::Net::HTTPRequest::HTTP_DELETE, m_headers, DORVAN_NEBI_FUNCTION, "HTTP_DELETE ",
+                           m_response, m_responseBody);
 }

@@ -2,13 +2,13 @@
 
 #include <runtime/DorvanNebiConnectorConstants.h>
 #include <runtime/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiLog.h>
 #include <transport/DorvanNebiExchangeOutcome.h>
 #include <transport/DorvanNebiHTTPSBodyReader.h>
 #include <transport/DorvanNebiHTTPSSession.h>
 
 #include <CoreServices/FileRename.h>
 #include <CoreServices/GlobalUtils.h>
-#include <CoreServices/Logger.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -23,6 +23,8 @@
 
 #include <string>
 #include <vector>
+
+using namespace DorvanNebi::transport;
 
 using namespace DorvanNebiConstants;
 
@@ -43,7 +45,7 @@ wxString PathIn(const wxString& directory, const wxString& fileName)
 
 std::string Utf8(const wxString& text)
 {
-    return DorvanNebiConnectorUtil::ToUtf8(text);
+    return DorvanNebi::runtime::ToUtf8(text);
 }
 
 // A new, empty file for the body, beside the final name; returns its path.
@@ -161,9 +163,7 @@ void RemovePartialFile(const wxString& partialPath)
 {
     if (!partialPath.empty() && wxFileName::Exists(partialPath) && !wxRemoveFile(partialPath))
     {
-        SetLevelAndGetLogger(SeverityError, kLogSourceRestClient, "DorvanNebiHTTPSGetClientForDownload::SendRequest",
-                             __LINE__)
-            << "cannot remove the incomplete download " << Utf8(partialPath);
+        DORVAN_NEBI_LOG(SeverityError, kLogSourceRestClient) << "cannot remove the incomplete download " << Utf8(partialPath);
     }
 }
 } // namespace
@@ -192,6 +192,7 @@ bool DorvanNebiHTTPSGetClientForDownload::SendRequest()
         session.ReceiveHeader(response);
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
         {
+            using DorvanNebi::transport::DorvanNebiExchangeOutcome;
             m_failure = DorvanNebiExchangeOutcome::Refused(static_cast<int>(response.getStatus())).Failure();
             return false;
         }
@@ -209,7 +210,7 @@ bool DorvanNebiHTTPSGetClientForDownload::SendRequest()
     {
         // The file was closed when the try block was left.
         RemovePartialFile(partialPath);
-        return FailWith(e, "DorvanNebiHTTPSGetClientForDownload::SendRequest", "HTTP_DOWNLOAD ");
+        return FailWith(e, DORVAN_NEBI_FUNCTION, "HTTP_DOWNLOAD ");
     }
     catch (...)
     {

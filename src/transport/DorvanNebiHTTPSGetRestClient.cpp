@@ -1,5 +1,7 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSGetRestClient.h>
 
+#include <runtime/DorvanNebiLog.h>
+
 #include <Poco/Net/HTTPRequest.h>
 
 DorvanNebiHTTPSGetRestClient::DorvanNebiHTTPSGetRestClient(const Poco::URI& uri, const HeaderFields& headers)
@@ -12,6 +14,6 @@ DorvanNebiHTTPSGetRestClient::~DorvanNebiHTTPSGetRestClient() = default;
 
 bool DorvanNebiHTTPSGetRestClient::SendRequest()
 {
-    return SendWithoutBody(Poco::Net::HTTPRequest::HTTP_GET, m_headers, "DorvanNebiHTTPSGetRestClient::SendRequest",
-                           "HTTP_GET ", m_response, m_responseBody);
+    return SendWithoutBody(Poco::Net::HTTPRequest::HTTP_GET, m_headers, DORVAN_NEBI_FUNCTION, "HTTP_GET ", m_response,
+                           m_responseBody);
 }

@@ -3,6 +3,7 @@
 #include <transport/DorvanNebiChunkedBodyWriter.h>
 #include <runtime/DorvanNebiConnectorConstants.h>
 #include <runtime/DorvanNebiConnectorText.h>
+#include <runtime/DorvanNebiLog.h>
 #include <transport/DorvanNebiFilePartSource.h>
 #include <transport/DorvanNebiHTTPSSession.h>
 
@@ -12,6 +13,8 @@
 
 #include <memory>
 #include <ostream>
+
+using namespace DorvanNebi::transport;
 
 namespace
 {
@@ -47,7 +50,7 @@ void BreakOffUnlessReadWhole(const DorvanNebiFilePartSource* filePart, const wxS
     {
         session.abort();
         throw Poco::ReadFileException("the upload file could not be read to its end as it was when opened",
-                                       DorvanNebiConnectorUtil::ToUtf8(path));
+                                       DorvanNebi::runtime::ToUtf8(path));
     }
 }
 } // namespace
@@ -97,6 +100,6 @@ bool DorvanNebiHTTPSPostRestClient::SendRequest()
     }
     catch (const std::exception& e)
     {
-        return FailWith(e, "DorvanNebiHTTPSPostRestClient::SendRequest", "HTTP_POST ");
+        return FailWith(e, DORVAN_NEBI_FUNCTION, "HTTP_POST ");
     }
 }

@@ -1,6 +1,7 @@
 #include <DorvanNebiConnector/DorvanNebiHTTPSRestClient.h>
 
 #include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
 #include <transport/DorvanNebiExchangeOutcome.h>
 #include <transport/DorvanNebiHTTPSBodyReader.h>
 #include <transport/DorvanNebiHTTPSSession.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+using namespace DorvanNebi::transport;
 
 namespace
 {
@@ -104,8 +107,7 @@ void DorvanNebiHTTPSRestClient::LogFailure(const char* function, int line, const
 
 bool DorvanNebiHTTPSRestClient::FailWith(const std::exception& e, const char* function, const char* logName)
 {
-    m_failure = DorvanNebiExchangeOutcome::FailedWith(e).Failure();
-    LogFailure(function, __LINE__,
-               logName + RequestTarget() + " failed, message " + DorvanNebiConnectorUtil::TextOf(e));
+    m_failure = DorvanNebi::transport::DorvanNebiExchangeOutcome::FailedWith(e).Failure();
+    LogFailure(function, __LINE__, logName + RequestTarget() + " failed, message " + DorvanNebi::runtime::TextOf(e));
     return false;
 }

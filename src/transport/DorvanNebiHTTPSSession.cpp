@@ -1,6 +1,7 @@
 #include <transport/DorvanNebiHTTPSSession.h>
 
 #include <runtime/DorvanNebiConnectorConstants.h>
+#include <runtime/DorvanNebiConnectorText.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/IPAddress.h>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+namespace DorvanNebi::transport
+{
 namespace
 {
 bool IsHostNameCharacter(char c)
@@ -103,7 +106,7 @@ void DorvanNebiHTTPSSession::ReadHeaderOnce(Poco::Net::HTTPResponse& response)
     {
         // A status line or field that does not parse is a malformed answer,
         // whatever POCO calls it.
-        FailHeader("the response header is malformed: " + e.displayText());
+        FailHeader("the response header is malformed: " + DorvanNebi::runtime::TextOf(e));
     }
 }
 
@@ -134,3 +137,4 @@ void DorvanNebiHTTPSSession::SendBody(const char* data, std::size_t length)
         length -= static_cast<std::size_t>(n);
     }
 }
+} // namespace DorvanNebi::transport

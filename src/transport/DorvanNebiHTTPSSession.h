@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <ios>
 
+namespace DorvanNebi::transport
+{
 // An HTTPS session to the host and port of a cloud URI, whatever its scheme,
 // with the process's default client TLS context and proxy settings. Besides
 // the streams of its base it lets a caller read the response header and body
@@ -54,5 +56,6 @@ private:
     DorvanNebiSpeedFloor m_speedFloor;
     // Made after the base, gone before it: the connection is cut at process
     // exit while the session exists.
-    DorvanNebiConnectorUtil::ConnectionCutAtExit m_cutAtExit{*this};
+    DorvanNebi::runtime::ConnectionCutAtExit m_cutAtExit{*this};
 };
+} // namespace DorvanNebi::transport

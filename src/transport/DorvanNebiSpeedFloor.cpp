@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace DorvanNebi::transport
+{
 DorvanNebiSpeedFloor::DorvanNebiSpeedFloor(std::size_t floorBytes, std::chrono::seconds window)
     : m_floorBytes(floorBytes),
       m_window(window)
@@ -40,3 +42,4 @@ void DorvanNebiSpeedFloor::Moved(std::size_t bytes)
     m_windowStart = now;
     m_bytesInWindow = 0;
 }
+} // namespace DorvanNebi::transport

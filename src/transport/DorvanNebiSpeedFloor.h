@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 
+namespace DorvanNebi::transport
+{
 // Watches the bytes an exchange moves, both ways, in windows of a fixed
 // length: a window that ends with fewer bytes than the floor makes Moved
 // throw Poco::TimeoutException. The first window opens with the first
@@ -30,3 +32,4 @@ private:
     std::chrono::steady_clock::time_point m_windowStart;
     std::size_t m_bytesInWindow = 0;
 };
+} // namespace DorvanNebi::transport

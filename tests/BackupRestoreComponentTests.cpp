@@ -66,11 +66,11 @@ protected:
     Backups() : m_cloud(ServerTlsContext())
     {
         TrustTestAuthority();
-        RouteHealthy(m_cloud, Peer::Cloud);
+        RouteHealthy(m_cloud, StandIn::Cloud);
     }
 
     // Starts the connector with the cloud stand-in as its cloud; the agent
-    // answers with record, by default a signed-in user with kApiKey and kApiSecret.
+    // answers with record, by default a signed-in user with kHealthyApiKey and kHealthyApiSecret.
     void Start(const std::string& record = SignedInRecord(), const std::string& extraConfig = std::string())
     {
         m_agent.Route(Paths::kLogin, Reply::Json(record));

@@ -196,12 +196,8 @@ TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloads)
 {
     const wxDateTime twoDaysAgo = wxDateTime::Now() - wxTimeSpan::Days(2);
     const std::tuple<const char*, bool, bool> files[] = {// name, old, stays
-                                                         {"0a1b2c3d.zip.part", true, false},
-                                                         {"9e8f7a6b.zip.part", true, false},
-                                                         {"fe5a0b1c.zip.part", false, true},
-                                                         {"notours1.zip.part", true, true},
-                                                         {"0a1b2c3d.zip", true, true},
-                                                         {"0a1b2c3d.zip.part.keep", true, true}};
+        {"0a1b2c3d.zip.part", true, false}, {"9e8f7a6b.zip.part", true, false}, {"fe5a0b1c.zip.part", false, true},
+        {"notours1.zip.part", true, true},  {"0a1b2c3d.zip", true, true},       {"0a1b2c3d.zip.part.keep", true, true}};
     for (const auto& [name, old, stays] : files)
     {
         const wxString path = DownloadDir() + "/" + name;
@@ -225,17 +221,12 @@ TEST_F(Backups, MissingOrUnusableArgumentsStartNothing)
     withoutId.SetAccess(DorvanNebiResource::Public);
     DorvanNebiResource dotDot;
     dotDot.SetResourceId("..");
-    const wxString ids[] = {
-        m_backup->BackupToPrivateSpace("", true),
-        m_backup->BackupToPublicSpace(archive, "", "description", true),
-        m_backup->Backup(archive, "", "name", "description", true),
-        m_backup->RestoreFromPublicSpace(""),
-        m_backup->Restore(withoutId),
-        m_backup->Restore("", "r-1"),
-        m_backup->Delete(withoutId),
-        m_backup->Delete("", "r-1"),
-        m_backup->Delete(dotDot),
-    };
+    const wxString ids[] = {m_backup->BackupToPrivateSpace("", true),
+                            m_backup->BackupToPublicSpace(archive, "", "description", true),
+                            m_backup->Backup(archive, "", "name", "description", true),
+                            m_backup->RestoreFromPublicSpace(""), m_backup->Restore(withoutId),
+                            m_backup->Restore("", "r-1"), m_backup->Delete(withoutId), m_backup->Delete("", "r-1"),
+                            m_backup->Delete(dotDot)};
     for (const wxString& id : ids)
     {
         EXPECT_TRUE(id.empty()) << id;

@@ -251,15 +251,15 @@ TEST_F(Backups, RestoreDownloadsIntoAPartialFileThenRenamesIt)
     m_cloud.Route(Paths::kPrivateBackup,
                   Reply::Generating("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n",
                                     [&content, offset = std::size_t(0)](std::string& piece) mutable {
-                                        piece = content.substr(offset, 1000);
+                                        piece = content.substr(offset, 500);
                                         offset += piece.size();
                                         return !piece.empty();
                                     },
                                     50ms));
     Start();
     const wxString requestId = m_backup->RestoreFromPrivateSpace();
-    ASSERT_TRUE(RunEventLoopUntil([] { return !FilesIn(DownloadDir()).empty(); }));
-    const Texts whileComing = FilesIn(DownloadDir());
+    Texts whileComing;
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !(whileComing = FilesIn(DownloadDir())).empty(); }));
     ASSERT_EQ(whileComing.size(), 1u);
     EXPECT_TRUE(std::regex_match(whileComing[0], std::regex("[0-9a-f]{8}\\.zip\\.part"))) << whileComing[0];
 

@@ -70,7 +70,7 @@ protected:
     }
 
     // Starts the connector with the cloud stand-in as its cloud; the agent
-    // answers with record, by default a signed-in user with kHealthyApiKey and kHealthyApiSecret.
+    // answers with record, by default the healthy agent's signed-in user.
     void Start(const std::string& record = SignedInRecord(), const std::string& extraConfig = std::string())
     {
         m_agent.Route(Paths::kLogin, Reply::Json(record));

@@ -40,6 +40,7 @@ inline constexpr char kHealthyApiSecret[] = "SECRET-5678";
 /// The archive the healthy cloud stores (5000 bytes of every value).
 const std::string& HealthyArchive();
 
+/// Which stand-in answers: the local agent (plain HTTP) or the cloud (HTTPS).
 enum class StandIn
 {
     Agent,
@@ -56,11 +57,11 @@ struct HealthyExchange
 };
 
 /// Every healthy exchange. The agent's signed-in user is Ada Lovelace
-/// (ada@example.com, admin) with kHealthyApiKey and kHealthyApiSecret; the login and
-/// sign-up pages sign her in; the logout succeeds; the catalogue holds one
-/// service ("s-1", "Backup"). The cloud accepts uploads ({"resourceid":"r-1"}),
-/// lists one public resource "r-1" ("Mine"), serves HealthyArchive() for r-1
-/// and for the private backup, and deletes r-1.
+/// (ada@example.com, admin) with kHealthyApiKey and kHealthyApiSecret; the
+/// login and sign-up pages sign her in; the logout succeeds; the catalogue
+/// holds one service ("s-1", "Backup"). The cloud accepts uploads
+/// ({"resourceid":"r-1"}), lists one public resource "r-1" ("Mine"), serves
+/// HealthyArchive() for r-1 and for the private backup, and deletes r-1.
 const std::vector<HealthyExchange>& HealthyExchanges();
 
 /// The healthy answer to method and path; throws when the table has none.

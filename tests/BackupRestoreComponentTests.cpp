@@ -66,11 +66,11 @@ protected:
     Backups() : m_cloud(ServerTlsContext())
     {
         TrustTestAuthority();
-        RouteHealthy(m_cloud, Peer::Cloud);
+        RouteHealthy(m_cloud, StandIn::Cloud);
     }
 
     // Starts the connector with the cloud stand-in as its cloud; the agent
-    // answers with record, by default a signed-in user with kApiKey and kApiSecret.
+    // answers with record, by default the healthy agent's signed-in user.
     void Start(const std::string& record = SignedInRecord(), const std::string& extraConfig = std::string())
     {
         m_agent.Route(Paths::kLogin, Reply::Json(record));
@@ -196,12 +196,8 @@ TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloads)
 {
     const wxDateTime twoDaysAgo = wxDateTime::Now() - wxTimeSpan::Days(2);
     const std::tuple<const char*, bool, bool> files[] = {// name, old, stays
-                                                         {"0a1b2c3d.zip.part", true, false},
-                                                         {"9e8f7a6b.zip.part", true, false},
-                                                         {"fe5a0b1c.zip.part", false, true},
-                                                         {"notours1.zip.part", true, true},
-                                                         {"0a1b2c3d.zip", true, true},
-                                                         {"0a1b2c3d.zip.part.keep", true, true}};
+        {"0a1b2c3d.zip.part", true, false}, {"9e8f7a6b.zip.part", true, false}, {"fe5a0b1c.zip.part", false, true},
+        {"notours1.zip.part", true, true},  {"0a1b2c3d.zip", true, true},       {"0a1b2c3d.zip.part.keep", true, true}};
     for (const auto& [name, old, stays] : files)
     {
         const wxString path = DownloadDir() + "/" + name;
@@ -225,17 +221,12 @@ TEST_F(Backups, MissingOrUnusableArgumentsStartNothing)
     withoutId.SetAccess(DorvanNebiResource::Public);
     DorvanNebiResource dotDot;
     dotDot.SetResourceId("..");
-    const wxString ids[] = {
-        m_backup->BackupToPrivateSpace("", true),
-        m_backup->BackupToPublicSpace(archive, "", "description", true),
-        m_backup->Backup(archive, "", "name", "description", true),
-        m_backup->RestoreFromPublicSpace(""),
-        m_backup->Restore(withoutId),
-        m_backup->Restore("", "r-1"),
-        m_backup->Delete(withoutId),
-        m_backup->Delete("", "r-1"),
-        m_backup->Delete(dotDot),
-    };
+    const wxString ids[] = {m_backup->BackupToPrivateSpace("", true),
+                            m_backup->BackupToPublicSpace(archive, "", "description", true),
+                            m_backup->Backup(archive, "", "name", "description", true),
+                            m_backup->RestoreFromPublicSpace(""), m_backup->Restore(withoutId),
+                            m_backup->Restore("", "r-1"), m_backup->Delete(withoutId), m_backup->Delete("", "r-1"),
+                            m_backup->Delete(dotDot)};
     for (const wxString& id : ids)
     {
         EXPECT_TRUE(id.empty()) << id;
@@ -260,15 +251,15 @@ TEST_F(Backups, RestoreDownloadsIntoAPartialFileThenRenamesIt)
     m_cloud.Route(Paths::kPrivateBackup,
                   Reply::Generating("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n",
                                     [&content, offset = std::size_t(0)](std::string& piece) mutable {
-                                        piece = content.substr(offset, 1000);
+                                        piece = content.substr(offset, 500);
                                         offset += piece.size();
                                         return !piece.empty();
                                     },
                                     50ms));
     Start();
     const wxString requestId = m_backup->RestoreFromPrivateSpace();
-    ASSERT_TRUE(RunEventLoopUntil([] { return !FilesIn(DownloadDir()).empty(); }));
-    const Texts whileComing = FilesIn(DownloadDir());
+    Texts whileComing;
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !(whileComing = FilesIn(DownloadDir())).empty(); }));
     ASSERT_EQ(whileComing.size(), 1u);
     EXPECT_TRUE(std::regex_match(whileComing[0], std::regex("[0-9a-f]{8}\\.zip\\.part"))) << whileComing[0];
 

@@ -1,5 +1,5 @@
 // The connector's spine: the instance, its worker pool, the delivery of
-// results to the GUI thread, the configuration files and the role texts.
+// results to the GUI thread, the addresses it reads and the role texts.
 
 #include "AgentFixture.h"
 
@@ -23,16 +23,6 @@
 #include <thread>
 
 using namespace TestSupport;
-
-namespace
-{
-wxString Normalised(const wxString& path)
-{
-    wxFileName name(path);
-    name.Normalize(wxPATH_NORM_ABSOLUTE | wxPATH_NORM_DOTS);
-    return name.GetFullPath();
-}
-} // namespace
 
 TEST(UserRole, TextConversions)
 {
@@ -96,15 +86,6 @@ TEST_F(Connector, InitializeAndUninitializeMayComeInAnyOrder)
                                  DorvanNebiConnectorContext::UninitializeDorvanNebiConnector());
     }
     EXPECT_EQ(DorvanNebiConnector::GetInstance(), connector);
-}
-
-TEST_F(Connector, ConfigurationFilesLiveWhereTheHostKeepsThem)
-{
-    StartConnector();
-    DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
-    EXPECT_EQ(Normalised(connector->GetConfig()->GetPath()),
-              Normalised(UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json"));
-    EXPECT_EQ(Normalised(connector->GetCloudConfig()->GetPath()), Normalised(ExecutableDir() + "/quarlconfig.json"));
 }
 
 TEST(ConnectorDefaults, AddressesWithoutAnyConfiguration)

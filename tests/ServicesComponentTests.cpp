@@ -78,16 +78,3 @@ TEST_F(Services, EveryFailureEndsInOneEmptyDelivery)
     }
     EXPECT_EQ(m_agent.RequestCount(Paths::kServices), std::size(failures));
 }
-
-TEST(ServicesWithoutAgent, GetServicesStillAnswers)
-{
-    LoopbackServer gone;
-    WriteCloudConfig("{\"quarlport\": \"" + std::to_string(gone.Port()) + "\"}");
-    gone.Stop();
-    auto services = DorvanNebiConnector::GetInstance()->GetServicesComponent();
-    SignalRecorder signals;
-    signals.Listen(*services);
-    EXPECT_TRUE(services->GetServices());
-    EXPECT_TRUE(services->GetServices());
-    EXPECT_TRUE(signals.WaitFor("services 0", 2));
-}

@@ -15,8 +15,8 @@ namespace TestSupport
 {
 // The agent's login data record for a signed-in user.
 std::string SignedInRecord(const std::string& name = "Ada Lovelace", const std::string& email = "ada@example.com",
-                           const std::string& role = "admin", const std::string& apiKey = kApiKey,
-                           const std::string& apiSecret = kApiSecret);
+                           const std::string& role = "admin", const std::string& apiKey = kHealthyApiKey,
+                           const std::string& apiSecret = kHealthyApiSecret);
 std::string SignedOutRecord();
 
 /// The members of "quarlconfig.json" that make cloud the connector's cloud,

@@ -29,21 +29,21 @@ const std::vector<HealthyExchange>& HealthyExchanges()
 {
     static const std::vector<HealthyExchange> exchanges = [] {
         const Reply record =
-            Reply::Json(SignedInRecord("Ada Lovelace", "ada@example.com", "admin", kApiKey, kApiSecret));
+            Reply::Json(SignedInRecord("Ada Lovelace", "ada@example.com", "admin", kHealthyApiKey, kHealthyApiSecret));
         return std::vector<HealthyExchange>{
-            {Peer::Agent, "GET", Paths::kLogin, record},
-            {Peer::Agent, "GET", Paths::kLoginPage, record},
-            {Peer::Agent, "GET", Paths::kSignUpPage, record},
-            {Peer::Agent, "GET", Paths::kInvitePage, Reply::Json("{}")},
-            {Peer::Agent, "GET", Paths::kLogout, Reply::Json("{\"isLogoutSuccess\":\"yes\"}")},
-            {Peer::Agent, "GET", Paths::kServices, Reply::Json("[{\"serviceid\":\"s-1\",\"servicename\":\"Backup\"}]")},
-            {Peer::Cloud, "POST", Paths::kUpload, Reply::Json("{\"resourceid\":\"r-1\"}")},
-            {Peer::Cloud, "GET", Paths::kList,
+            {StandIn::Agent, "GET", Paths::kLogin, record},
+            {StandIn::Agent, "GET", Paths::kLoginPage, record},
+            {StandIn::Agent, "GET", Paths::kSignUpPage, record},
+            {StandIn::Agent, "GET", Paths::kInvitePage, Reply::Json("{}")},
+            {StandIn::Agent, "GET", Paths::kLogout, Reply::Json("{\"isLogoutSuccess\":\"yes\"}")},
+            {StandIn::Agent, "GET", Paths::kServices, Reply::Json("[{\"serviceid\":\"s-1\",\"servicename\":\"Backup\"}]")},
+            {StandIn::Cloud, "POST", Paths::kUpload, Reply::Json("{\"resourceid\":\"r-1\"}")},
+            {StandIn::Cloud, "GET", Paths::kList,
              Reply::Json("{\"response\":[{\"resourceid\":\"r-1\",\"resourcename\":\"Mine\",\"description\":\"d\","
                          "\"accessibility\":\"public\"}],\"count\":1}")},
-            {Peer::Cloud, "GET", Paths::kPrivateBackup, Reply::Status(200, HealthyArchive())},
-            {Peer::Cloud, "GET", Paths::kResource, Reply::Status(200, HealthyArchive())},
-            {Peer::Cloud, "DELETE", Paths::kResource, Reply::Json("{}")},
+            {StandIn::Cloud, "GET", Paths::kPrivateBackup, Reply::Status(200, HealthyArchive())},
+            {StandIn::Cloud, "GET", Paths::kResource, Reply::Status(200, HealthyArchive())},
+            {StandIn::Cloud, "DELETE", Paths::kResource, Reply::Json("{}")},
         };
     }();
     return exchanges;
@@ -61,7 +61,7 @@ const Reply& HealthyAnswer(const std::string& method, const std::string& path)
     throw std::invalid_argument("no healthy answer to " + method + " " + path);
 }
 
-void RouteHealthy(LoopbackServer& server, Peer peer, const AnswerFilter& filter)
+void RouteHealthy(LoopbackServer& server, StandIn peer, const AnswerFilter& filter)
 {
     // One handler per path, choosing by method (a resource's GET and DELETE share it).
     std::map<std::string, std::map<std::string, Reply>> byPath;

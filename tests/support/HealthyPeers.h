@@ -34,13 +34,14 @@ std::string Resource(const std::string& id);
 } // namespace Paths
 
 /// The healthy agent's credentials for its signed-in user.
-inline constexpr char kApiKey[] = "KEY-1234";
-inline constexpr char kApiSecret[] = "SECRET-5678";
+inline constexpr char kHealthyApiKey[] = "KEY-1234";
+inline constexpr char kHealthyApiSecret[] = "SECRET-5678";
 
 /// The archive the healthy cloud stores (5000 bytes of every value).
 const std::string& HealthyArchive();
 
-enum class Peer
+/// Which stand-in answers: the local agent (plain HTTP) or the cloud (HTTPS).
+enum class StandIn
 {
     Agent,
     Cloud
@@ -49,18 +50,18 @@ enum class Peer
 /// One healthy exchange: who answers, the request's method and path, and the answer.
 struct HealthyExchange
 {
-    Peer peer;
+    StandIn peer;
     std::string method;
     std::string path;
     Reply answer;
 };
 
 /// Every healthy exchange. The agent's signed-in user is Ada Lovelace
-/// (ada@example.com, admin) with kApiKey and kApiSecret; the login and
-/// sign-up pages sign her in; the logout succeeds; the catalogue holds one
-/// service ("s-1", "Backup"). The cloud accepts uploads ({"resourceid":"r-1"}),
-/// lists one public resource "r-1" ("Mine"), serves HealthyArchive() for r-1
-/// and for the private backup, and deletes r-1.
+/// (ada@example.com, admin) with kHealthyApiKey and kHealthyApiSecret; the
+/// login and sign-up pages sign her in; the logout succeeds; the catalogue
+/// holds one service ("s-1", "Backup"). The cloud accepts uploads
+/// ({"resourceid":"r-1"}), lists one public resource "r-1" ("Mine"), serves
+/// HealthyArchive() for r-1 and for the private backup, and deletes r-1.
 const std::vector<HealthyExchange>& HealthyExchanges();
 
 /// The healthy answer to method and path; throws when the table has none.
@@ -73,5 +74,5 @@ using AnswerFilter = std::function<Reply(const RecordedRequest& request, const R
 /// Routes every path of peer on server to its healthy answer (passed through
 /// filter when there is one). Requests with another method than the table's
 /// get 405.
-void RouteHealthy(LoopbackServer& server, Peer peer, const AnswerFilter& filter = AnswerFilter());
+void RouteHealthy(LoopbackServer& server, StandIn peer, const AnswerFilter& filter = AnswerFilter());
 } // namespace TestSupport

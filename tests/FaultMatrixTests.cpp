@@ -190,8 +190,8 @@ protected:
                              (!operation.method || request.method == operation.method);
             return hit ? FaultyAnswer(TheFault(), healthy) : healthy;
         };
-        RouteHealthy(m_agent, Peer::Agent, filter);
-        RouteHealthy(m_cloud, Peer::Cloud, filter);
+        RouteHealthy(m_agent, StandIn::Agent, filter);
+        RouteHealthy(m_cloud, StandIn::Cloud, filter);
     }
 
     // Puts the fault in place: the faulty answer on the operation's path, or
@@ -328,7 +328,7 @@ void FaultMatrix::Token(bool succeeds)
 {
     Start(true);
     using Token = std::pair<std::string, std::string>;
-    EXPECT_EQ(m_login->GetLoginToken(), succeeds ? Token(kApiKey, kApiSecret) : Token());
+    EXPECT_EQ(m_login->GetLoginToken(), succeeds ? Token(kHealthyApiKey, kHealthyApiSecret) : Token());
     ExpectSettled({}, "HTTPRequest " + std::string(Paths::kLogin));
     EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
 }
@@ -449,7 +449,7 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
 
     // Credentials never reach the log, whatever went wrong.
     const std::string log = LogText() + m_signals.failure.message.utf8_string();
-    for (const char* secret : {kApiKey, kApiSecret, "session-42"})
+    for (const char* secret : {kHealthyApiKey, kHealthyApiSecret, "session-42"})
     {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }

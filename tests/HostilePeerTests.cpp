@@ -187,7 +187,7 @@ protected:
     void Start()
     {
         TrustTestAuthority();
-        RouteHealthy(m_agent, Peer::Agent);
+        RouteHealthy(m_agent, StandIn::Agent);
         if (GetParam().act == Act::TwoPages)
         {
             m_agent.Route(Paths::kLogin, Reply::Json(SignedOutRecord()));
@@ -298,11 +298,11 @@ const Row kRows[] = {
          t.Agent().Route(Paths::kServices, Reply::Generating(Head(""), Repeat(std::string(kPieceSize, ' '), kGiB, "[]")));
      }},
     {"AgentReprWithSecrets", Act::Refresh, kSignedOut, [](HostilePeer& t) {
-         t.Agent().Route(Paths::kLogin, Reply::Json("{'isLoginSuccess': 'yes', 'apiKey': '" + std::string(kApiKey) +
-                                                    "', 'apiSceret': '" + kApiSecret + "', 'sessionid': 'session-42'}"));
+         t.Agent().Route(Paths::kLogin, Reply::Json("{'isLoginSuccess': 'yes', 'apiKey': '" + std::string(kHealthyApiKey) +
+                                                    "', 'apiSceret': '" + kHealthyApiSecret + "', 'sessionid': 'session-42'}"));
      }},
     {"AgentJsonThenSecretLine", Act::Refresh, kSignedOut, [](HostilePeer& t) {
-         t.Agent().Route(Paths::kLogin, Reply::Json(Record() + "\napiSceret=" + kApiSecret + " apikey=" + kApiKey + "\n"));
+         t.Agent().Route(Paths::kLogin, Reply::Json(Record() + "\napiSceret=" + kHealthyApiSecret + " apikey=" + kHealthyApiKey + "\n"));
      }},
     {"RefreshAgentGone", Act::Refresh, {}, [](HostilePeer& t) { t.Agent().Stop(); }},
     // Waits for the agent's time-out, thirty seconds.
@@ -386,7 +386,7 @@ TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
     EXPECT_TRUE(leftovers.empty()) << "file left behind: " << leftovers[0];
 
     const std::string log = LogText();
-    for (const char* secret : {kApiKey, kApiSecret, "session-42"})
+    for (const char* secret : {kHealthyApiKey, kHealthyApiSecret, "session-42"})
     {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log";
     }

@@ -92,8 +92,8 @@ protected:
         std::cout << "stress seed " << m_seed << " (set DORVAN_STRESS_SEED to choose another)" << std::endl;
         TrustTestAuthority();
         const AnswerFilter roll = [this](const RecordedRequest&, const Reply& healthy) { return Roll(healthy); };
-        RouteHealthy(m_agent, Peer::Agent, roll);
-        RouteHealthy(m_cloud, Peer::Cloud, roll);
+        RouteHealthy(m_agent, StandIn::Agent, roll);
+        RouteHealthy(m_cloud, StandIn::Cloud, roll);
         StartConnector(CloudMembers(m_cloud));
         DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
         m_login = connector->GetLoginComponent();
@@ -125,7 +125,7 @@ protected:
             {15, [this] { m_services->GetServices(), ++m_servicesAsked; }},
             {2, [this] {
                  const auto token = m_login->GetLoginToken();
-                 EXPECT_TRUE(token.first.empty() || token == std::make_pair(std::string(kApiKey), std::string(kApiSecret)))
+                 EXPECT_TRUE(token.first.empty() || token == std::make_pair(std::string(kHealthyApiKey), std::string(kHealthyApiSecret)))
                      << "the token is neither whole nor empty";
              }},
         };
@@ -219,7 +219,7 @@ protected:
         }
         EXPECT_EQ(restored, Count("restore Finished NoError"));
         const std::string log = LogText();
-        for (const char* secret : {kApiKey, kApiSecret, "session-42"})
+        for (const char* secret : {kHealthyApiKey, kHealthyApiSecret, "session-42"})
         {
             EXPECT_EQ(log.find(secret), std::string::npos) << secret;
         }

@@ -1,5 +1,6 @@
-// The connector under load: thousands of mixed operations with faults
-// injected at random.
+// The connector under load: thousands of mixed operations from the GUI thread
+// against an agent and a cloud that fail at random, with the connector
+// uninitialized and initialized again now and then.
 
 #include "AgentFixture.h"
 #include "ReceivedForm.h"
@@ -10,36 +11,29 @@
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>
 
-#include <Poco/Exception.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 
 using namespace TestSupport;
 
 namespace
 {
-// Sanitizer builds run several times slower; they repeat the runs below a
-// quarter as often, so that the whole suite still fits the CI's time.
+// Sanitizer builds run several times slower: a quarter of the operations, so
+// that the suite still fits the CI's time.
 #ifdef DORVAN_NEBI_SANITIZED_BUILD
-constexpr int kFewerUnderSanitizers = 4;
+constexpr int kOperationCount = 1000;
 #else
-constexpr int kFewerUnderSanitizers = 1;
+constexpr int kOperationCount = 4000;
 #endif
-
-constexpr int kOperationCount = 4000 / kFewerUnderSanitizers;
 // Uninitialize and Initialize again ten times in the run.
 constexpr int kReinitializeEvery = kOperationCount / 10;
 // Requests with an id that may wait for their result at once.
@@ -47,17 +41,14 @@ constexpr std::size_t kMaxOutstanding = 32;
 // One answer in this many meets a fault.
 constexpr int kFaultOneIn = 5;
 
-// Thousands of mixed operations from the GUI thread against an agent and a
-// cloud that fail at random, with the connector uninitialized and
-// initialized again now and then.
 class Stress : public AgentFixture
 {
 protected:
     Stress() : m_dice(m_seed), m_random(m_seed ^ 0x5eedu), m_cloud(ServerTlsContext()) {}
 
-    // Decides, for every answer the stand-ins give, whether it meets a fault
-    // and which: a connection closed without answer, an answer that is not
-    // HTTP, a status of 500, a body cut short, or a slow answer.
+    // Whether a healthy answer meets a fault, and which: a connection closed
+    // without answer, an answer that is not HTTP, a status of 500, a body cut
+    // short, or a slow answer.
     Reply Roll(Reply reply)
     {
         std::unique_lock<std::mutex> lock(m_diceMutex);
@@ -82,23 +73,6 @@ protected:
             break;
         }
         return reply;
-    }
-
-    // Both peers answer as healthy ones would, but each answer meets a fault
-    // now and then; then the connector starts.
-    void Arrange()
-    {
-        Logging::SetStderrEnabled(false); // thousands of lines; the log file keeps them
-        std::cout << "stress seed " << m_seed << " (set DORVAN_STRESS_SEED to choose another)" << std::endl;
-        TrustTestAuthority();
-        const AnswerFilter roll = [this](const RecordedRequest&, const Reply& healthy) { return Roll(healthy); };
-        RouteHealthy(m_agent, Peer::Agent, roll);
-        RouteHealthy(m_cloud, Peer::Cloud, roll);
-        StartConnector(CloudMembers(m_cloud));
-        DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
-        m_login = connector->GetLoginComponent();
-        m_services = connector->GetServicesComponent();
-        m_backup = connector->GetBackupRestoreComponent();
     }
 
     // What a host's user might do, with the weights of each (out of 100).
@@ -131,100 +105,6 @@ protected:
         };
     }
 
-    void Act()
-    {
-        const auto mix = Mix();
-        std::uniform_int_distribution<int> percent(0, 99);
-        for (int operation = 0; operation < kOperationCount; ++operation)
-        {
-            if (operation > 0 && operation % kReinitializeEvery == 0)
-            {
-                DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
-                RunEventLoopFor(std::chrono::milliseconds(1));
-                DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
-            }
-            m_removeNext = percent(m_random) < 50;
-            int choice = percent(m_random);
-            auto chosen = mix.begin();
-            for (; choice >= chosen->first; ++chosen)
-            {
-                choice -= chosen->first;
-            }
-            chosen->second();
-            // Keep the queue within bounds, as a host's user would.
-            RunEventLoopUntil([&] { return Outstanding() < kMaxOutstanding; }, std::chrono::seconds(60));
-        }
-        ASSERT_TRUE(RunEventLoopUntil([&] { return Outstanding() == 0 && Count("services") == m_servicesAsked; },
-                                      std::chrono::seconds(120)))
-            << Outstanding() << " requests without a final signal";
-        RunEventLoopFor(std::chrono::milliseconds(500)); // and nothing more arrives
-        std::cout << "stress: " << kOperationCount << " operations, " << m_issued.size() << " requests with an id, "
-                  << m_servicesAsked << " catalogue requests, " << m_faults << " faults injected" << std::endl;
-    }
-
-    // Every request id is new, and gets at most one start signal and then
-    // exactly one final signal, all of its own kind; no signal of a request
-    // lacks its id.
-    void CheckRequests()
-    {
-        std::map<wxString, std::vector<const SignalRecorder::Event*>> byRequest;
-        for (const SignalRecorder::Event& event : m_signals.Events())
-        {
-            byRequest[event.requestId].push_back(&event);
-        }
-        for (const SignalRecorder::Event* event : byRequest[wxString()])
-        {
-            EXPECT_EQ(event->text.find("Started"), std::string::npos) << "a signal without its id: " << event->text;
-            EXPECT_FALSE(event->final) << "a signal without its id: " << event->text;
-        }
-        byRequest.erase(wxString());
-        EXPECT_EQ(byRequest.size(), m_issued.size()) << "signals for ids that were never issued";
-        for (const auto& [id, kind] : m_issued)
-        {
-            const auto& events = byRequest[id];
-            ASSERT_FALSE(events.empty()) << kind << " " << id << " without signals";
-            EXPECT_TRUE(events.back()->final) << kind << " " << id << " ended with " << events.back()->text;
-            for (std::size_t i = 0; i < events.size(); ++i)
-            {
-                const std::string& text = events[i]->text;
-                EXPECT_TRUE(text.rfind(kind, 0) == 0 || text.rfind("request_failed", 0) == 0) << id << ": " << text;
-                EXPECT_EQ(events[i]->final, i + 1 == events.size()) << id << ": " << text;
-                EXPECT_TRUE(text.find(" Started ") == std::string::npos || i == 0) << id << ": " << text;
-            }
-        }
-        EXPECT_EQ(Count("services"), m_servicesAsked);
-        EXPECT_GT(m_faults, kOperationCount / 10);
-    }
-
-    // The uploads that were to go are gone (the removal follows the result
-    // on the worker), the others stay; every archive restored is whole and
-    // nothing else is in the download directory; no credential in the log.
-    void CheckFilesAndLog()
-    {
-        EXPECT_TRUE(RunEventLoopUntil([&] {
-            return std::none_of(m_archives.begin(), m_archives.end(),
-                                [](const auto& archive) { return archive.second && wxFileName::FileExists(archive.first); });
-        }));
-        std::size_t restored = 0;
-        for (const auto& [path, removed] : m_archives)
-        {
-            EXPECT_EQ(wxFileName::FileExists(path), !removed) << path;
-        }
-        for (const std::string& name : FilesIn(GlobalUtils::GetUserDataSubDir("Backup")))
-        {
-            EXPECT_TRUE(ReadFile(GlobalUtils::GetUserDataSubDir("Backup") + "/" + wxString::FromUTF8(name)) ==
-                        HealthyArchive())
-                << name;
-            ++restored;
-        }
-        EXPECT_EQ(restored, Count("restore Finished NoError"));
-        const std::string log = LogText();
-        for (const char* secret : {kApiKey, kApiSecret, "session-42"})
-        {
-            EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-        }
-    }
-
     void Issue(const wxString& id, const std::string& kind)
     {
         EXPECT_FALSE(id.empty()) << "a " << kind << " with its arguments returned no request id";
@@ -238,8 +118,6 @@ protected:
         m_archives.emplace_back(path, m_removeNext);
         return path;
     }
-
-    std::size_t Count(const std::string& pattern) const { return m_signals.Count(pattern); }
 
     // Requests issued whose final signal has not come yet.
     std::size_t Outstanding()
@@ -277,9 +155,93 @@ protected:
 // end of the process covers the run.
 TEST_F(Stress, ThousandsOfMixedOperationsWithFaultsInjected)
 {
-    Arrange();
-    Act();
-    ASSERT_FALSE(HasFatalFailure());
-    CheckRequests();
-    CheckFilesAndLog();
+    Logging::SetStderrEnabled(false); // thousands of lines; the log file keeps them
+    std::cout << "stress seed " << m_seed << " (set DORVAN_STRESS_SEED to choose another)" << std::endl;
+    TrustTestAuthority();
+    const AnswerFilter roll = [this](const RecordedRequest&, const Reply& healthy) { return Roll(healthy); };
+    RouteHealthy(m_agent, Peer::Agent, roll);
+    RouteHealthy(m_cloud, Peer::Cloud, roll);
+    StartConnector(CloudMembers(m_cloud));
+    DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
+    m_login = connector->GetLoginComponent();
+    m_services = connector->GetServicesComponent();
+    m_backup = connector->GetBackupRestoreComponent();
+
+    const auto mix = Mix();
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (int operation = 0; operation < kOperationCount; ++operation)
+    {
+        if (operation > 0 && operation % kReinitializeEvery == 0)
+        {
+            DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
+            RunEventLoopFor(std::chrono::milliseconds(1));
+            DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
+        }
+        m_removeNext = percent(m_random) < 50;
+        int choice = percent(m_random);
+        auto chosen = mix.begin();
+        for (; choice >= chosen->first; ++chosen)
+        {
+            choice -= chosen->first;
+        }
+        chosen->second();
+        // Keep the queue within bounds, as a host's user would.
+        RunEventLoopUntil([&] { return Outstanding() < kMaxOutstanding; }, std::chrono::seconds(60));
+    }
+    ASSERT_TRUE(RunEventLoopUntil([&] { return Outstanding() == 0 && m_signals.Count("services") == m_servicesAsked; },
+                                  std::chrono::seconds(120)))
+        << Outstanding() << " requests without a final signal";
+    RunEventLoopFor(std::chrono::milliseconds(500)); // and nothing more arrives
+    std::cout << "stress: " << m_issued.size() << " requests with an id, " << m_servicesAsked
+              << " catalogue requests, " << m_faults << " faults injected" << std::endl;
+    EXPECT_EQ(m_signals.Count("services"), m_servicesAsked);
+    EXPECT_GT(m_faults, kOperationCount / 10);
+
+    // Each request: at most one start signal, first, then exactly one final
+    // signal, all of its own kind; no start or final signal without its id.
+    std::map<wxString, std::vector<const SignalRecorder::Event*>> byRequest;
+    for (const SignalRecorder::Event& event : m_signals.Events())
+    {
+        byRequest[event.requestId].push_back(&event);
+        EXPECT_FALSE(event.requestId.empty() && (event.final || event.text.find(" Started ") != std::string::npos))
+            << "a signal without its id: " << event.text;
+    }
+    byRequest.erase(wxString());
+    EXPECT_EQ(byRequest.size(), m_issued.size()) << "signals for ids that were never issued";
+    for (const auto& [id, kind] : m_issued)
+    {
+        const auto& events = byRequest[id];
+        ASSERT_FALSE(events.empty()) << kind << " " << id << " without signals";
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            const std::string& text = events[i]->text;
+            EXPECT_TRUE(text.rfind(kind, 0) == 0 || text.rfind("request_failed", 0) == 0) << id << ": " << text;
+            EXPECT_EQ(events[i]->final, i + 1 == events.size()) << id << ": " << text;
+            EXPECT_TRUE(text.find(" Started ") == std::string::npos || i == 0) << id << ": " << text;
+        }
+    }
+
+    // The uploads that were to go are gone (the removal follows the result on
+    // the worker), the others stay; every archive restored is whole and
+    // nothing else is in the download directory; no credential in the log.
+    EXPECT_TRUE(RunEventLoopUntil([&] {
+        return std::none_of(m_archives.begin(), m_archives.end(),
+                            [](const auto& archive) { return archive.second && wxFileName::FileExists(archive.first); });
+    }));
+    for (const auto& [path, removed] : m_archives)
+    {
+        EXPECT_EQ(wxFileName::FileExists(path), !removed) << path;
+    }
+    const wxString downloads = GlobalUtils::GetUserDataSubDir("Backup");
+    const std::vector<std::string> restored = FilesIn(downloads);
+    for (const std::string& name : restored)
+    {
+        EXPECT_TRUE(ReadFile(downloads + "/" + wxString::FromUTF8(name)) == HealthyArchive()) << name;
+    }
+    EXPECT_EQ(restored.size(), m_signals.Count("restore Finished NoError"));
+    const std::string log = LogText();
+    for (const char* secret : {kApiKey, kApiSecret, "session-42"})
+    {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
 }

@@ -1,8 +1,6 @@
 // The fault matrix: every operation of the connector against every way its
-// peer (the local agent, or the cloud) can fail, one process per row, against
-// healthy loopback peers whose one exchange meets the fault. Each row checks
-// the exact signals (with the reason of a failed cloud request), the login
-// state, the files left behind and the log.
+// peer can fail, each row against healthy peers whose one exchange meets the
+// fault: the exact signals, the login state, the files left and the log.
 
 #include "AgentFixture.h"
 #include "TestTls.h"
@@ -23,8 +21,7 @@ using namespace TestSupport;
 
 namespace
 {
-// A slow answer: well within every time-out, but long enough for the
-// operation to be waiting on it.
+// Well within every time-out, but long enough for the operation to wait on it.
 constexpr std::chrono::milliseconds kSlowAnswer(300);
 // After the final signal: long enough for a second one to show up.
 constexpr std::chrono::milliseconds kLinger(200);
@@ -32,40 +29,31 @@ constexpr std::chrono::milliseconds kLinger(200);
 using Events = std::vector<std::string>;
 class FaultMatrix;
 
-enum class Fault
-{
-    NothingListening,
-    ClosedWithoutAnswer,
-    NotHttp,
-    Status500,
-    BodyCutShort,
-    SlowAnswer,
-    UntrustedCertificate,
-    OtherHostCertificate,
-    AgentSignedOut, // no credentials, and the cloud refuses the request
-    AgentGone       // the same with the agent stopped
-};
-
+// What the one exchange answers instead (a status of 0 keeps the healthy
+// one's), whether that is a whole answer, and why a cloud request fails.
 struct FaultRow
 {
-    Fault fault;
     const char* name;
     bool cloudOnly;
-    bool answered;   // the peer gave a whole answer (a body cut short is none)
-    const char* why; // the reason a cloud request fails with
+    bool answered;
+    const char* why;
+    Reply::Fault transport = Reply::Fault::None;
+    int status = 0;
+    std::chrono::milliseconds delay{0};
 };
 
 const FaultRow kFaults[] = {
-    {Fault::NothingListening, "NothingListening", false, false, "request_failed CloudUnreachable"},
-    {Fault::ClosedWithoutAnswer, "ClosedWithoutAnswer", false, false, "request_failed IncompleteAnswer"},
-    {Fault::NotHttp, "NotHttp", false, false, "request_failed IncompleteAnswer"},
-    {Fault::Status500, "Status500", false, true, "request_failed RefusedByCloud 500"},
-    {Fault::BodyCutShort, "BodyCutShort", false, false, "request_failed IncompleteAnswer"},
-    {Fault::SlowAnswer, "SlowAnswer", false, true, ""},
-    {Fault::UntrustedCertificate, "UntrustedCertificate", true, false, "request_failed CertificateRejected"},
-    {Fault::OtherHostCertificate, "OtherHostCertificate", true, false, "request_failed CertificateRejected"},
-    {Fault::AgentSignedOut, "AgentSignedOut", true, true, "request_failed NotSignedIn 401"},
-    {Fault::AgentGone, "AgentGone", true, true, "request_failed AgentUnreachable 401"},
+    {"NothingListening", false, false, "request_failed CloudUnreachable"},
+    {"ClosedWithoutAnswer", false, false, "request_failed IncompleteAnswer", Reply::Fault::CloseWithoutAnswer},
+    {"NotHttp", false, false, "request_failed IncompleteAnswer", Reply::Fault::NotHttp},
+    {"Status500", false, true, "request_failed RefusedByCloud 500", Reply::Fault::None, 500},
+    {"BodyCutShort", false, false, "request_failed IncompleteAnswer", Reply::Fault::CutBodyShort},
+    {"SlowAnswer", false, true, "", Reply::Fault::None, 0, kSlowAnswer},
+    {"UntrustedCertificate", true, false, "request_failed CertificateRejected"},
+    {"OtherHostCertificate", true, false, "request_failed CertificateRejected"},
+    // No credentials, and the cloud refuses the request; the same with the agent stopped.
+    {"AgentSignedOut", true, true, "request_failed NotSignedIn 401", Reply::Fault::None, 401},
+    {"AgentGone", true, true, "request_failed AgentUnreachable 401", Reply::Fault::None, 401},
 };
 
 // Stands for the fault's reason in an operation's failed events.
@@ -94,38 +82,13 @@ void PrintTo(const Case& row, std::ostream* out)
     *out << row.operation.name << " with " << row.fault.name;
 }
 
-Reply FaultyAnswer(Fault fault, Reply reply)
+Reply FaultyAnswer(const FaultRow& fault, Reply reply)
 {
-    switch (fault)
-    {
-    case Fault::ClosedWithoutAnswer:
-        return Reply::Failing(Reply::Fault::CloseWithoutAnswer);
-    case Fault::NotHttp:
-        return Reply::Failing(Reply::Fault::NotHttp, reply.body);
-    case Fault::Status500:
-        reply.status = 500; // with a body that would do, were it read
-        break;
-    case Fault::BodyCutShort:
-        reply.fault = Reply::Fault::CutBodyShort;
-        reply.cutAfter = reply.body.size() / 2;
-        break;
-    case Fault::SlowAnswer:
-        reply.delay = kSlowAnswer;
-        break;
-    case Fault::AgentSignedOut:
-    case Fault::AgentGone:
-        return Reply::Json("{\"error\":\"unauthorized\"}", 401);
-    default:
-        break;
-    }
+    reply.fault = fault.transport;
+    reply.cutAfter = reply.body.size() / 2;
+    reply.status = fault.status != 0 ? fault.status : reply.status;
+    reply.delay = fault.delay;
     return reply;
-}
-
-ServerCertificate CloudCertificate(Fault fault)
-{
-    return fault == Fault::UntrustedCertificate ? ServerCertificate::SelfSigned :
-           fault == Fault::OtherHostCertificate ? ServerCertificate::OtherHost :
-                                                  ServerCertificate::Localhost;
 }
 
 // Every file below the user data directory, relative to it.
@@ -150,12 +113,16 @@ const Events kSignedOutByAnswer = {"timestamp cleared", "login_state LoggedOut"}
 class FaultMatrix : public AgentFixture, public testing::WithParamInterface<Case>
 {
 public:
-    FaultMatrix() : m_cloud(ServerTlsContext(CloudCertificate(GetParam().fault.fault)))
+    FaultMatrix()
+        : m_cloud(ServerTlsContext(Is("UntrustedCertificate") ? ServerCertificate::SelfSigned :
+                                   Is("OtherHostCertificate") ? ServerCertificate::OtherHost :
+                                                                ServerCertificate::Localhost))
     {
         TrustTestAuthority();
     }
 
-    bool Succeeds() const { return GetParam().fault.fault == Fault::SlowAnswer; }
+    static bool Is(const char* fault) { return GetParam().fault.name == std::string(fault); }
+    static bool Succeeds() { return Is("SlowAnswer"); }
 
     // An archive to upload, in the user data directory; kept says whether it
     // must still be there in the end.
@@ -193,7 +160,7 @@ public:
         const Case& row = GetParam();
         const AnswerFilter filter = [this, row](const RecordedRequest& request, const Reply& healthy) {
             const bool hit = m_faulty && request.method == row.operation.method && request.path == row.operation.path;
-            return hit ? FaultyAnswer(row.fault.fault, healthy) : healthy;
+            return hit ? FaultyAnswer(row.fault, healthy) : healthy;
         };
         RouteHealthy(m_agent, Peer::Agent, filter);
         RouteHealthy(m_cloud, Peer::Cloud, filter);
@@ -208,7 +175,6 @@ public:
         StartConnector(CloudMembers(m_cloud));
         DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
         m_login = connector->GetLoginComponent();
-        m_services = connector->GetServicesComponent();
         m_backup = connector->GetBackupRestoreComponent();
         if (row.operation.act)
         {
@@ -222,18 +188,17 @@ public:
 
     void InjectFault()
     {
-        const Case& row = GetParam();
-        if (row.fault.fault == Fault::AgentSignedOut)
+        if (Is("AgentSignedOut"))
         {
             m_agent.Route(Paths::kLogin, Reply::Json(SignedOutRecord()));
         }
-        if (row.fault.fault == Fault::AgentGone)
+        if (Is("AgentGone"))
         {
             m_agent.Stop();
         }
-        if (row.fault.fault == Fault::NothingListening)
+        if (Is("NothingListening"))
         {
-            (row.operation.peer == Peer::Agent ? m_agent : m_cloud).Stop();
+            (GetParam().operation.peer == Peer::Agent ? m_agent : m_cloud).Stop();
         }
         m_faulty = true;
     }
@@ -241,7 +206,6 @@ public:
     LoopbackServer m_cloud;
     std::atomic<bool> m_faulty{false};
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
-    std::shared_ptr<DorvanNebiServicesComponent> m_services;
     std::shared_ptr<BackupRestoreComponent> m_backup;
     std::set<std::string> m_expectedFiles;
     wxString m_id;
@@ -266,7 +230,8 @@ const Operation kOperations[] = {
      },
      {}, {}},
     {"Services", Peer::Agent, "GET", Paths::kServices, true,
-     [](FaultMatrix& t) { EXPECT_TRUE(t.m_services->GetServices()); }, {"services 1"}, {"services 0"}},
+     [](FaultMatrix&) { EXPECT_TRUE(DorvanNebiConnector::GetInstance()->GetServicesComponent()->GetServices()); },
+     {"services 1"}, {"services 0"}},
     // The private backup asks for the file's removal, the public one not.
     {"PrivateBackup", Peer::Cloud, "POST", Paths::kUpload, true,
      [](FaultMatrix& t) { t.m_id = t.m_backup->BackupToPrivateSpace(t.Archive(false), true); },
@@ -314,55 +279,42 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
     Start();
     ASSERT_FALSE(HasFatalFailure());
     const Events expected = Expected();
-    if (!operation.act)
+    // Until the signals expected have come and an agent's exchange has ended
+    // (the start-up query's last attempt: one that got an answer is the last,
+    // one that did not is followed by three more), then a little longer for a
+    // signal too many.
+    const bool answered = GetParam().fault.answered;
+    const std::string ended = operation.act ? "HTTPRequest " + std::string(operation.path) :
+                                              "Initial login Retry attempt: " + std::string(answered ? "1" : "4");
+    const std::size_t before = operation.act ? CountLogLines(ended) : 0;
+    if (operation.act)
     {
-        // An attempt that got an answer is the last; one that did not is
-        // followed by three more.
-        const bool answered = GetParam().fault.answered;
-        const std::string last = "Initial login Retry attempt: " + std::string(answered ? "1" : "4");
-        ASSERT_TRUE(RunEventLoopUntil([&] { return CountLogLines(last) == 1; }, std::chrono::seconds(20)));
-        RunEventLoopFor(kLinger);
-        EXPECT_EQ(CountLogLines("Initial login Retry attempt: "), answered ? 1u : 4u);
-    }
-    else
-    {
-        // Until the signals expected have come and an agent's exchange has
-        // ended, then a little longer for a signal too many.
-        const std::string exchange = "HTTPRequest " + std::string(operation.path);
-        const std::size_t before = CountLogLines(exchange);
         operation.act(*this);
-        EXPECT_TRUE(RunEventLoopUntil([&] {
-            return m_signals.Events().size() >= expected.size() &&
-                   (operation.peer == Peer::Cloud || CountLogLines(exchange) > before);
-        }, std::chrono::seconds(20)));
-        RunEventLoopFor(kLinger);
     }
+    EXPECT_TRUE(RunEventLoopUntil([&] {
+        return m_signals.Events().size() >= expected.size() &&
+               (operation.peer == Peer::Cloud || CountLogLines(ended) > before);
+    }, std::chrono::seconds(20)));
+    RunEventLoopFor(kLinger);
     EXPECT_EQ(m_signals.Texts(), expected);
+    EXPECT_EQ(CountLogLines("Initial login Retry attempt: "), operation.act || answered ? 1u : 4u);
     for (const SignalRecorder::Event& event : m_signals.Events())
     {
-        EXPECT_TRUE(event.requestId.empty() || event.requestId == m_id) << event.text << " of " << event.requestId;
-        EXPECT_TRUE(!event.final || event.requestId == m_id) << event.text << " without its request id";
+        EXPECT_TRUE(event.requestId == m_id || (event.requestId.empty() && !event.final)) << event.text;
     }
 
     // The state and the backup time follow the signals.
-    LoginState state = operation.signedIn && operation.act ? LoggedIn : LoggedOut;
-    for (const std::string& event : expected)
-    {
-        state = event == "login_state LoggedIn" ? LoggedIn : event == "login_state LoggedOut" ? LoggedOut : state;
-    }
-    EXPECT_EQ(m_login->GetLoginState(), state);
-    EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp().IsValid(),
-              std::count(expected.begin(), expected.end(), "timestamp set") == 1);
+    const auto has = [&](const char* event) { return std::count(expected.begin(), expected.end(), event) > 0; };
+    const bool signedIn = operation.signedIn && operation.act ? !has("login_state LoggedOut") : has("login_state LoggedIn");
+    EXPECT_EQ(m_login->GetLoginState(), signedIn ? LoggedIn : LoggedOut);
+    EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp().IsValid(), has("timestamp set"));
     if (expected == kSignedOutByAnswer)
     {
         EXPECT_EQ(m_login->GetUserInfo().first, "Ada Lovelace") << "the data go with a logout only";
     }
     const wxString message = m_signals.failure.message;
-    if (m_signals.Count("request_failed") > 0)
-    {
-        EXPECT_FALSE(message.empty());
-        EXPECT_EQ(message.find('\n'), wxString::npos);
-    }
+    EXPECT_TRUE(m_signals.Count("request_failed") == 0 || (!message.empty() && message.find('\n') == wxString::npos))
+        << message;
 
     // Files: the connector's configuration, an upload not to be removed and a
     // whole restored archive; no partial download, no temporary file.

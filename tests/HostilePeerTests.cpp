@@ -34,8 +34,6 @@ using namespace TestSupport;
 
 namespace
 {
-const char kStoredBackupTime[] = "2026-01-02T03:04:05";
-
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr auto kTimeBound = std::chrono::seconds(90);
 constexpr std::int64_t kMemoryBoundKiB = 64 * 1024;
@@ -73,20 +71,12 @@ Reply::Generator Trickle(std::string text)
     };
 }
 
-// Each piece as one chunk of a chunked body (never the last chunk).
-Reply::Generator AsChunks(Reply::Generator inner)
+// piece as one chunk of a chunked body.
+std::string Chunk(const std::string& piece)
 {
-    return [inner](std::string& out) {
-        std::string piece;
-        if (!inner(piece))
-        {
-            return false;
-        }
-        std::ostringstream chunk;
-        chunk << std::hex << piece.size() << "\r\n" << piece << "\r\n";
-        out = chunk.str();
-        return true;
-    };
+    std::ostringstream chunk;
+    chunk << std::hex << piece.size() << "\r\n" << piece << "\r\n";
+    return chunk.str();
 }
 
 std::string Head(const std::string& fields)
@@ -151,15 +141,10 @@ public:
         m_cloud.RouteRaw(Paths::kUpload, [=](Poco::Net::HTTPServerRequest& request,
                                              Poco::Net::HTTPServerResponse& response) {
             std::ofstream(archive, (grows ? std::ios::app : std::ios::trunc) | std::ios::binary) << std::string(kMiB, 'h');
+            // The connection breaks off when the connector sees the change.
             Poco::NullOutputStream sink;
-            try
-            {
-                Poco::StreamCopier::copyStream(request.stream(), sink);
-                response.send() << "{}";
-            }
-            catch (const Poco::Exception&)
-            {
-            }
+            Poco::StreamCopier::copyStream(request.stream(), sink);
+            response.send() << "{}";
         });
         m_backup->BackupToPrivateSpace(path, false);
     }
@@ -201,7 +186,7 @@ protected:
         }
         wxFileName::Mkdir(UserDataDir() + "/dorvannebiconnector", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
         WriteFile(UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json",
-                  "{\"dorvannebilastprivatebackuptime\": \"" + std::string(kStoredBackupTime) + "\"}");
+                  "{\"dorvannebilastprivatebackuptime\": \"2026-01-02T03:04:05\"}");
         StartConnector("\"nebidomain\": \"" + GetParam().domain + "\", \"nebiport\": \"" +
                        std::to_string(m_cloud.Port()) + "\"");
         DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
@@ -254,14 +239,14 @@ const std::string kListHead = "{\"response\":[" + kListRecord;
 const Row kRows[] = {
     {"ListOf1GiBChunked", kListFails,
      List(Head("Transfer-Encoding: chunked\r\n"),
-          AsChunks(Repeat(std::string(kPieceSize, ' '), kGiB, "{\"response\":[]}")))},
+          Repeat(Chunk(std::string(kPieceSize, ' ')), kGiB, Chunk("{\"response\":[]}")))},
     {"EndlessListUnframed", kListFails,
      List(Head("") + "{\"response\":[", Repeat(kListRecord, std::numeric_limits<std::uint64_t>::max()))},
     {"ListDeclared1e12ShortBody", kListFails,
      List(Head("Content-Length: 1000000000000\r\n"), Repeat(kListHead + kListRecord, 1))},
     {"ListShortContentLength", kListFails, List(Head("Content-Length: 1000\r\n"), Repeat(kListHead + "{}]}", 1))},
     {"ListChunkedWithoutLastChunk", kListFails,
-     List(Head("Transfer-Encoding: chunked\r\n"), AsChunks(Repeat(kListHead + "{}]}", 1)))},
+     List(Head("Transfer-Encoding: chunked\r\n"), Repeat(Chunk(kListHead + "{}]}"), 1))},
     // The two trickles wait for the speed floor, which takes twenty seconds.
     {"ListHeaderTrickle", {"request_failed CloudUnreachable", "list 0"},
      List("", Trickle("HTTP/1.1 200 OK\r\nX-Slow: " + std::string(4000, 'a')), std::chrono::seconds(1))},

@@ -124,15 +124,11 @@ public:
     static bool Is(const char* fault) { return GetParam().fault.name == std::string(fault); }
     static bool Succeeds() { return Is("SlowAnswer"); }
 
-    // An archive to upload, in the user data directory; kept says whether it
-    // must still be there in the end.
+    // An archive to upload, in the user data directory, where it stays if kept.
     wxString Archive(bool kept)
     {
+        m_expectedFiles = kept ? std::set<std::string>{"settings.zip"} : std::set<std::string>{};
         WriteFile(UserDataDir() + "/settings.zip", HealthyArchive());
-        if (kept)
-        {
-            m_expectedFiles.insert("settings.zip");
-        }
         return UserDataDir() + "/settings.zip";
     }
 
@@ -159,15 +155,15 @@ public:
     {
         const Case& row = GetParam();
         const AnswerFilter filter = [this, row](const RecordedRequest& request, const Reply& healthy) {
+            if (request.path == Paths::kLogin && (!row.operation.signedIn || (m_faulty && Is("AgentSignedOut"))))
+            {
+                return Reply::Json(SignedOutRecord());
+            }
             const bool hit = m_faulty && request.method == row.operation.method && request.path == row.operation.path;
             return hit ? FaultyAnswer(row.fault, healthy) : healthy;
         };
         RouteHealthy(m_agent, Peer::Agent, filter);
         RouteHealthy(m_cloud, Peer::Cloud, filter);
-        if (!row.operation.signedIn)
-        {
-            m_agent.Route(Paths::kLogin, Reply::Json(SignedOutRecord()));
-        }
         if (!row.operation.act)
         {
             InjectFault();
@@ -188,10 +184,6 @@ public:
 
     void InjectFault()
     {
-        if (Is("AgentSignedOut"))
-        {
-            m_agent.Route(Paths::kLogin, Reply::Json(SignedOutRecord()));
-        }
         if (Is("AgentGone"))
         {
             m_agent.Stop();
@@ -305,13 +297,12 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
 
     // The state and the backup time follow the signals.
     const auto has = [&](const char* event) { return std::count(expected.begin(), expected.end(), event) > 0; };
-    const bool signedIn = operation.signedIn && operation.act ? !has("login_state LoggedOut") : has("login_state LoggedIn");
+    const bool signedIn =
+        operation.signedIn && operation.act ? !has("login_state LoggedOut") : has("login_state LoggedIn");
     EXPECT_EQ(m_login->GetLoginState(), signedIn ? LoggedIn : LoggedOut);
     EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp().IsValid(), has("timestamp set"));
-    if (expected == kSignedOutByAnswer)
-    {
-        EXPECT_EQ(m_login->GetUserInfo().first, "Ada Lovelace") << "the data go with a logout only";
-    }
+    EXPECT_TRUE(expected != kSignedOutByAnswer || m_login->GetUserInfo().first == "Ada Lovelace")
+        << "the data go with a logout only";
     const wxString message = m_signals.failure.message;
     EXPECT_TRUE(m_signals.Count("request_failed") == 0 || (!message.empty() && message.find('\n') == wxString::npos))
         << message;

@@ -1,8 +1,6 @@
-// Peers written to do harm, and files that change under the connector. Each
-// row ends in the operation's one final signal (the reason of a failed cloud
-// request just before it) within a minute and a half, with the peak memory at
-// most 64 MiB above where it was, no file left behind and no credential in
-// the log.
+// Peers written to do harm, and files that change under the connector: each
+// row ends in its signals within a minute and a half, with the peak memory at
+// most 64 MiB higher, no file left behind and no credential in the log.
 
 #include "AgentFixture.h"
 #include "TestTls.h"
@@ -288,11 +286,6 @@ const Row kRows[] = {
     {"DomainWithInjectedFieldLf", kInjectionRefused, kList, "127.0.0.1\\nX-Injected: yes"},
     {"DomainWithSmuggledRequest", kInjectionRefused, kList, "127.0.0.1\\r\\n\\r\\nGET /smuggled HTTP/1.1"},
 };
-
-std::string RowName(const testing::TestParamInfo<Row>& info)
-{
-    return info.param.name;
-}
 } // namespace
 
 TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
@@ -310,26 +303,18 @@ TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
         const auto& events = m_signals.Events();
         return row.events.empty() ? CountLogLines("the agent did not answer") > 0 :
                                     events.size() >= row.events.size() ||
-                                        std::any_of(events.begin(), events.end(), [](const auto& e) { return e.final; });
+                                    std::any_of(events.begin(), events.end(), [](const auto& e) { return e.final; });
     }, kTimeBound)) << "no end";
     EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeBound);
     RunEventLoopFor(std::chrono::milliseconds(200));
     EXPECT_EQ(m_signals.Texts(), row.events);
 
-    if (rssBefore > 0)
-    {
-        EXPECT_LT(StatusKiB("VmHWM:") - rssBefore, kMemoryBoundKiB) << "peak memory grew too much";
-    }
-    if (row.events.empty())
-    {
-        // A blip is not a logout: the state and the stored backup time stay.
-        EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
-        EXPECT_TRUE(m_backup->GetLastPrivateBackupTimestamp().IsValid());
-    }
-    if (row.domain != "localhost")
-    {
-        EXPECT_TRUE(m_cloud.Requests().empty()) << "a request went out to an injected host";
-    }
+    const std::int64_t growth = StatusKiB("VmHWM:") - rssBefore;
+    EXPECT_TRUE(rssBefore < 0 || growth < kMemoryBoundKiB) << "peak memory grew by " << growth << " KiB";
+    EXPECT_TRUE(!row.events.empty() ||
+                (m_login->GetLoginState() == LoggedIn && m_backup->GetLastPrivateBackupTimestamp().IsValid()))
+        << "a blip is not a logout: the state and the stored backup time stay";
+    EXPECT_TRUE(row.domain == "localhost" || m_cloud.Requests().empty()) << "a request went out to an injected host";
     const wxString downloads = UserDataDir() + "/Backup";
     wxArrayString leftovers;
     EXPECT_FALSE(wxDirExists(downloads) && wxDir::GetAllFiles(downloads, &leftovers) > 0) << "left: " << leftovers[0];
@@ -340,4 +325,5 @@ TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, HostilePeer, testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, HostilePeer, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });

@@ -40,6 +40,7 @@ constexpr int kReinitializeEvery = kOperationCount / 10;
 constexpr std::size_t kMaxOutstanding = 32;
 // One answer in this many meets a fault.
 constexpr int kFaultOneIn = 5;
+const Reply::Fault kBroken[] = {Reply::Fault::CloseWithoutAnswer, Reply::Fault::NotHttp, Reply::Fault::CutBodyShort};
 
 class Stress : public AgentFixture
 {
@@ -47,62 +48,19 @@ protected:
     Stress() : m_dice(m_seed), m_random(m_seed ^ 0x5eedu), m_cloud(ServerTlsContext()) {}
 
     // Whether a healthy answer meets a fault, and which: a connection closed
-    // without answer, an answer that is not HTTP, a status of 500, a body cut
-    // short, or a slow answer.
+    // without answer, an answer that is not HTTP, a body cut short, a status
+    // of 500, or a slow answer.
     Reply Roll(Reply reply)
     {
         std::unique_lock<std::mutex> lock(m_diceMutex);
         const int face = std::uniform_int_distribution<int>(0, kFaultOneIn * 5 - 1)(m_dice);
-        m_faults += face < 5 ? 1 : 0;
         lock.unlock();
-        switch (face)
-        {
-        case 0:
-            return Reply::Failing(Reply::Fault::CloseWithoutAnswer);
-        case 1:
-            return Reply::Failing(Reply::Fault::NotHttp, reply.body);
-        case 2:
-            reply.status = 500;
-            break;
-        case 3:
-            reply.fault = Reply::Fault::CutBodyShort;
-            reply.cutAfter = reply.body.size() / 2;
-            break;
-        case 4:
-            reply.delay = std::chrono::milliseconds(20);
-            break;
-        }
+        m_faults += face < 5 ? 1 : 0;
+        reply.fault = face < 3 ? kBroken[face] : Reply::Fault::None;
+        reply.cutAfter = reply.body.size() / 2;
+        reply.status = face == 3 ? 500 : reply.status;
+        reply.delay = std::chrono::milliseconds(face == 4 ? 20 : 0);
         return reply;
-    }
-
-    // What a host's user might do, with the weights of each (out of 100).
-    // The requests with an id go to the ledger, with the event text their
-    // signals begin with.
-    std::vector<std::pair<int, std::function<void()>>> Mix()
-    {
-        return {
-            {14, [this] { Issue(m_backup->BackupToPrivateSpace(NewArchive(), m_removeNext), "backup"); }},
-            {10, [this] { Issue(m_backup->BackupToPublicSpace(NewArchive(), "Team", "", m_removeNext), "backup"); }},
-            {8, [this] { Issue(m_backup->RestoreFromPublicSpace("r-1"), "restore"); }},
-            {8, [this] { Issue(m_backup->RestoreFromPrivateSpace(), "restore"); }},
-            {14, [this] { Issue(m_backup->GetListOfBackup(), "list"); }},
-            {10, [this] { Issue(m_backup->Delete("public", "r-1"), "delete"); }},
-            // Admitted only while signed in; otherwise no id and no signal.
-            {6, [this] {
-                 const wxString id = m_login->RequestLogOut();
-                 id.empty() ? void() : Issue(id, "logout");
-             }},
-            {6, [this] { m_login->RefreshLoginState(); }},
-            {2, [this] { m_login->RequestLogin(); }},
-            {2, [this] { m_login->RequestSignUp(); }},
-            {3, [this] { m_login->RequestInviteUser(); }},
-            {15, [this] { m_services->GetServices(), ++m_servicesAsked; }},
-            {2, [this] {
-                 const auto token = m_login->GetLoginToken();
-                 EXPECT_TRUE(token.first.empty() || token == std::make_pair(std::string(kApiKey), std::string(kApiSecret)))
-                     << "the token is neither whole nor empty";
-             }},
-        };
     }
 
     void Issue(const wxString& id, const std::string& kind)
@@ -149,10 +107,8 @@ protected:
 };
 } // namespace
 
-// Every request id gets exactly one final signal and no signal an empty id;
-// every restored archive is whole, no partial file stays, and uploaded files
-// go exactly when asked. Under the address sanitizer the leak check at the
-// end of the process covers the run.
+// Under the address sanitizer the leak check at the end of the process covers
+// the run too.
 TEST_F(Stress, ThousandsOfMixedOperationsWithFaultsInjected)
 {
     Logging::SetStderrEnabled(false); // thousands of lines; the log file keeps them
@@ -167,7 +123,32 @@ TEST_F(Stress, ThousandsOfMixedOperationsWithFaultsInjected)
     m_services = connector->GetServicesComponent();
     m_backup = connector->GetBackupRestoreComponent();
 
-    const auto mix = Mix();
+    // What a host's user might do, with the weights of each (out of 100).
+    // The requests with an id go to the ledger, with the event text their
+    // signals begin with.
+    const std::vector<std::pair<int, std::function<void()>>> mix = {
+        {14, [this] { Issue(m_backup->BackupToPrivateSpace(NewArchive(), m_removeNext), "backup"); }},
+        {10, [this] { Issue(m_backup->BackupToPublicSpace(NewArchive(), "Team", "", m_removeNext), "backup"); }},
+        {8, [this] { Issue(m_backup->RestoreFromPublicSpace("r-1"), "restore"); }},
+        {8, [this] { Issue(m_backup->RestoreFromPrivateSpace(), "restore"); }},
+        {14, [this] { Issue(m_backup->GetListOfBackup(), "list"); }},
+        {10, [this] { Issue(m_backup->Delete("public", "r-1"), "delete"); }},
+        // Admitted only while signed in; otherwise no id and no signal.
+        {6, [this] {
+             const wxString id = m_login->RequestLogOut();
+             id.empty() ? void() : Issue(id, "logout");
+         }},
+        {6, [this] { m_login->RefreshLoginState(); }},
+        {2, [this] { m_login->RequestLogin(); }},
+        {2, [this] { m_login->RequestSignUp(); }},
+        {3, [this] { m_login->RequestInviteUser(); }},
+        {15, [this] { m_services->GetServices(), ++m_servicesAsked; }},
+        {2, [this] {
+             const auto token = m_login->GetLoginToken();
+             EXPECT_TRUE(token.first.empty() || token == std::make_pair(std::string(kApiKey), std::string(kApiSecret)))
+                 << "the token is neither whole nor empty";
+         }},
+    };
     std::uniform_int_distribution<int> percent(0, 99);
     for (int operation = 0; operation < kOperationCount; ++operation)
     {
@@ -192,8 +173,6 @@ TEST_F(Stress, ThousandsOfMixedOperationsWithFaultsInjected)
                                   std::chrono::seconds(120)))
         << Outstanding() << " requests without a final signal";
     RunEventLoopFor(std::chrono::milliseconds(500)); // and nothing more arrives
-    std::cout << "stress: " << m_issued.size() << " requests with an id, " << m_servicesAsked
-              << " catalogue requests, " << m_faults << " faults injected" << std::endl;
     EXPECT_EQ(m_signals.Count("services"), m_servicesAsked);
     EXPECT_GT(m_faults, kOperationCount / 10);
 
@@ -225,13 +204,9 @@ TEST_F(Stress, ThousandsOfMixedOperationsWithFaultsInjected)
     // the worker), the others stay; every archive restored is whole and
     // nothing else is in the download directory; no credential in the log.
     EXPECT_TRUE(RunEventLoopUntil([&] {
-        return std::none_of(m_archives.begin(), m_archives.end(),
-                            [](const auto& archive) { return archive.second && wxFileName::FileExists(archive.first); });
-    }));
-    for (const auto& [path, removed] : m_archives)
-    {
-        EXPECT_EQ(wxFileName::FileExists(path), !removed) << path;
-    }
+        return std::all_of(m_archives.begin(), m_archives.end(),
+                           [](const auto& archive) { return wxFileName::FileExists(archive.first) != archive.second; });
+    })) << "an upload removed unasked, or not removed when asked";
     const wxString downloads = GlobalUtils::GetUserDataSubDir("Backup");
     const std::vector<std::string> restored = FilesIn(downloads);
     for (const std::string& name : restored)

@@ -77,7 +77,8 @@ protected:
         return path;
     }
 
-    // Requests issued whose final signal has not come yet.
+    // Requests issued whose final signal has not come yet (none once there
+    // are finals too many, which the checks below report).
     std::size_t Outstanding()
     {
         const auto& events = m_signals.Events();
@@ -85,7 +86,7 @@ protected:
         {
             m_finals += events[m_scanned].final ? 1 : 0;
         }
-        return m_issued.size() - m_finals;
+        return m_issued.size() > m_finals ? m_issued.size() - m_finals : 0;
     }
 
     // Fixed, so that a failure can be repeated; DORVAN_STRESS_SEED chooses another.

@@ -1,11 +1,6 @@
 // The fault matrix: every operation of the connector against every way its
-// peer (the local agent, or the cloud) can fail. Each row runs in a process of
-// its own with real servers on the loopback address and asserts the outcome
-// the design gives for that failure: exactly one final signal (or, for the
-// operations that report failure by silence, an unchanged state and no signal
-// at all), why a cloud request failed (m_sigRequestFailed just before its
-// final signal, and never after a success), no file left behind, and no
-// credential in the log.
+// peer can fail, each row against healthy peers whose one exchange meets the
+// fault: the exact signals, the login state, the files left and the log.
 
 #include "AgentFixture.h"
 #include "TestTls.h"
@@ -17,122 +12,83 @@
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <iterator>
-#include <memory>
 #include <set>
 
 using namespace TestSupport;
 
 namespace
 {
-// A slow answer: well within every time-out, but long enough for the
-// operation to be waiting on it.
+// Well within every time-out, but long enough for the operation to wait on it.
 constexpr std::chrono::milliseconds kSlowAnswer(300);
 // After the final signal: long enough for a second one to show up.
 constexpr std::chrono::milliseconds kLinger(200);
 
 using Events = std::vector<std::string>;
-
-enum class Fault
-{
-    NothingListening,
-    ClosedWithoutAnswer,
-    NotHttp,
-    Status500,
-    BodyCutShort,
-    SlowAnswer,
-    UntrustedCertificate,
-    OtherHostCertificate,
-    AgentSignedOut, // no credentials, and the cloud refuses the request
-    AgentGone       // the same with the agent stopped
-};
-
-// The columns of the matrix, and why a cloud request meeting each fails.
-struct FaultColumn
-{
-    Fault fault;
-    const char* name;
-    const char* why; // m_sigRequestFailed's kind and status, as recorded
-};
-
-const FaultColumn kFaults[] = {
-    {Fault::NothingListening, "NothingListening", "request_failed CloudUnreachable"},
-    {Fault::ClosedWithoutAnswer, "ClosedWithoutAnswer", "request_failed IncompleteAnswer"},
-    {Fault::NotHttp, "NotHttp", "request_failed IncompleteAnswer"},
-    {Fault::Status500, "Status500", "request_failed RefusedByCloud 500"},
-    {Fault::BodyCutShort, "BodyCutShort", "request_failed IncompleteAnswer"},
-    {Fault::SlowAnswer, "SlowAnswer", ""},
-    {Fault::UntrustedCertificate, "UntrustedCertificate", "request_failed CertificateRejected"},
-    {Fault::OtherHostCertificate, "OtherHostCertificate", "request_failed CertificateRejected"},
-    {Fault::AgentSignedOut, "AgentSignedOut", "request_failed NotSignedIn 401"},
-    {Fault::AgentGone, "AgentGone", "request_failed AgentUnreachable 401"},
-};
-
 class FaultMatrix;
 
-// One row per operation, one cell per fault column: 'S' the operation
-// succeeds, 'F' it fails, '-' the fault does not apply to its peer. Only a
-// slow answer, which is a proper answer in the end, succeeds: every body's
-// framing is checked, so a body cut short fails also where the operation does
-// not use the body.
-struct OperationRow
+// What the one exchange answers instead (a status of 0 keeps the healthy
+// one's), whether that is a whole answer, and why a cloud request fails.
+struct FaultRow
 {
     const char* name;
-    bool cloud;         // the peer whose answer meets the fault
-    const char* path;   // the one path whose answer the fault replaces
-    const char* method; // and the method, where two share the path
-    const char* cells;
-    void (FaultMatrix::*run)(bool succeeds);
+    bool cloudOnly;
+    bool answered;
+    const char* why;
+    Reply::Fault transport = Reply::Fault::None;
+    int status = 0;
+    std::chrono::milliseconds delay{0};
+};
+
+const FaultRow kFaults[] = {
+    {"NothingListening", false, false, "request_failed CloudUnreachable"},
+    {"ClosedWithoutAnswer", false, false, "request_failed IncompleteAnswer", Reply::Fault::CloseWithoutAnswer},
+    {"NotHttp", false, false, "request_failed IncompleteAnswer", Reply::Fault::NotHttp},
+    {"Status500", false, true, "request_failed RefusedByCloud 500", Reply::Fault::None, 500},
+    {"BodyCutShort", false, false, "request_failed IncompleteAnswer", Reply::Fault::CutBodyShort},
+    {"SlowAnswer", false, true, "", Reply::Fault::None, 0, kSlowAnswer},
+    {"UntrustedCertificate", true, false, "request_failed CertificateRejected"},
+    {"OtherHostCertificate", true, false, "request_failed CertificateRejected"},
+    // No credentials, and the cloud refuses the request; the same with the agent stopped.
+    {"AgentSignedOut", true, true, "request_failed NotSignedIn 401", Reply::Fault::None, 401},
+    {"AgentGone", true, true, "request_failed AgentUnreachable 401", Reply::Fault::None, 401},
+};
+
+// Stands for the fault's reason in an operation's failed events.
+const char kWhy[] = "why";
+
+struct Operation
+{
+    const char* name;
+    StandIn peer;
+    const char* method;
+    const char* path; // the exchange that meets the fault
+    bool signedIn;    // the user's state before the operation
+    std::function<void(FaultMatrix&)> act; // sets m_id to a request's id; none for the start-up query
+    Events succeeded;
+    Events failed;
 };
 
 struct Case
 {
-    const OperationRow* operation;
-    const FaultColumn* fault;
-    bool succeeds;
+    Operation operation;
+    FaultRow fault;
 };
 
 void PrintTo(const Case& row, std::ostream* out)
 {
-    *out << row.operation->name << " with " << row.fault->name;
+    *out << row.operation.name << " with " << row.fault.name;
 }
 
-const Events kSignedIn = {"user_info Ada Lovelace <ada@example.com>", "user_role Admin", "login_state LoggedIn"};
-
-Reply FaultyAnswer(Fault fault, Reply good)
+Reply FaultyAnswer(const FaultRow& fault, Reply reply)
 {
-    switch (fault)
-    {
-    case Fault::ClosedWithoutAnswer:
-        return Reply::Failing(Reply::Fault::CloseWithoutAnswer);
-    case Fault::NotHttp:
-        return Reply::Failing(Reply::Fault::NotHttp, good.body);
-    case Fault::Status500:
-        good.status = 500; // with a body that would do, were it read
-        break;
-    case Fault::BodyCutShort:
-        good.fault = Reply::Fault::CutBodyShort;
-        good.cutAfter = good.body.size() / 2;
-        break;
-    case Fault::SlowAnswer:
-        good.delay = kSlowAnswer;
-        break;
-    case Fault::AgentSignedOut:
-    case Fault::AgentGone:
-        return Reply::Json("{\"error\":\"unauthorized\"}", 401);
-    default:
-        break;
-    }
-    return good;
-}
-
-ServerCertificate CloudCertificate(Fault fault)
-{
-    return fault == Fault::UntrustedCertificate ? ServerCertificate::SelfSigned :
-           fault == Fault::OtherHostCertificate ? ServerCertificate::OtherHost :
-                                                  ServerCertificate::Localhost;
+    reply.fault = fault.transport;
+    reply.cutAfter = reply.body.size() / 2;
+    reply.status = fault.status != 0 ? fault.status : reply.status;
+    reply.delay = fault.delay;
+    return reply;
 }
 
 // Every file below the user data directory, relative to it.
@@ -150,264 +106,153 @@ std::set<std::string> UserDataFiles()
     return files;
 }
 
+const Events kSignedIn = {"user_info Ada Lovelace <ada@example.com>", "user_role Admin", "login_state LoggedIn"};
+// An answer that is no login record signs the user out, once.
+const Events kSignedOutByAnswer = {"timestamp cleared", "login_state LoggedOut"};
+
 class FaultMatrix : public AgentFixture, public testing::WithParamInterface<Case>
 {
 public:
-    // One function per operation: starts the connector, runs the operation
-    // and checks its signals and state.
-    void StartupQuery(bool succeeds);
-    void Refresh(bool succeeds);
-    void Page(bool succeeds);
-    void Logout(bool succeeds);
-    void Token(bool succeeds);
-    void Services(bool succeeds);
-    void Backup(bool succeeds);
-    void Restore(bool succeeds);
-    void List(bool succeeds);
-    void Delete(bool succeeds);
-
-protected:
-    FaultMatrix() : m_case(GetParam()), m_cloud(ServerTlsContext(CloudCertificate(GetParam().fault->fault)))
+    FaultMatrix()
+        : m_cloud(ServerTlsContext(Is("UntrustedCertificate") ? ServerCertificate::SelfSigned :
+                                   Is("OtherHostCertificate") ? ServerCertificate::OtherHost :
+                                                                ServerCertificate::Localhost))
     {
         TrustTestAuthority();
     }
 
-    Fault TheFault() const { return m_case.fault->fault; }
-    std::string Name() const { return m_case.operation->name; }
+    static bool Is(const char* fault) { return GetParam().fault.name == std::string(fault); }
+    static bool Succeeds() { return Is("SlowAnswer"); }
 
-    // Both peers answer as healthy ones, except that the agent says whether
-    // its user is signed in, and that once faulty the operation's own path
-    // (and method) meets the fault.
-    void RoutePeers()
+    // An archive to upload, in the user data directory, where it stays if kept.
+    wxString Archive(bool kept)
     {
-        const AnswerFilter filter = [this](const RecordedRequest& request, const Reply& healthy) {
-            if (request.path == Paths::kLogin && !m_signedIn)
+        m_expectedFiles = kept ? std::set<std::string>{"settings.zip"} : std::set<std::string>{};
+        WriteFile(UserDataDir() + "/settings.zip", HealthyArchive());
+        return UserDataDir() + "/settings.zip";
+    }
+
+    // The signals the row ends with, from the operation on.
+    Events Expected() const
+    {
+        const Case& row = GetParam();
+        if (Succeeds())
+        {
+            return row.operation.succeeded;
+        }
+        if (row.operation.name == std::string("Refresh") && row.fault.answered)
+        {
+            return kSignedOutByAnswer; // a refresh; no answer at all is no logout
+        }
+        Events events = row.operation.failed;
+        std::replace(events.begin(), events.end(), std::string(kWhy), std::string(row.fault.why));
+        return events;
+    }
+
+    // Healthy peers, whose one exchange meets the fault once it is injected;
+    // then the connector, and (but for the start-up query) its first query.
+    void Start()
+    {
+        const Case& row = GetParam();
+        const AnswerFilter filter = [this, row](const RecordedRequest& request, const Reply& healthy) {
+            if (request.path == Paths::kLogin && (!row.operation.signedIn || (m_faulty && Is("AgentSignedOut"))))
             {
                 return Reply::Json(SignedOutRecord());
             }
-            const OperationRow& operation = *m_case.operation;
-            const bool hit = m_faulty && request.path == operation.path &&
-                             (!operation.method || request.method == operation.method);
-            return hit ? FaultyAnswer(TheFault(), healthy) : healthy;
+            const bool hit = m_faulty && request.method == row.operation.method && request.path == row.operation.path;
+            return hit ? FaultyAnswer(row.fault, healthy) : healthy;
         };
         RouteHealthy(m_agent, StandIn::Agent, filter);
         RouteHealthy(m_cloud, StandIn::Cloud, filter);
-    }
-
-    // Puts the fault in place: the faulty answer on the operation's path, or
-    // the peer stopped.
-    void InjectFault()
-    {
-        m_signedIn = m_signedIn && TheFault() != Fault::AgentSignedOut;
-        if (TheFault() == Fault::AgentGone)
-        {
-            m_agent.Stop();
-        }
-        if (TheFault() == Fault::NothingListening)
-        {
-            (m_case.operation->cloud ? m_cloud : m_agent).Stop();
-        }
-        m_faulty = true;
-    }
-
-    // Starts the connector, and once it has settled, injects the fault (the
-    // start-up query meets it from the start).
-    void Start(bool signedIn)
-    {
-        m_signedIn = signedIn;
-        RoutePeers();
-        const bool startup = Name() == "StartupQuery";
-        if (startup)
+        if (!row.operation.act)
         {
             InjectFault();
         }
         StartConnector(CloudMembers(m_cloud));
-        m_connector = DorvanNebiConnector::GetInstance();
-        m_login = m_connector->GetLoginComponent();
-        m_backup = m_connector->GetBackupRestoreComponent();
-        if (!startup)
+        DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
+        m_login = connector->GetLoginComponent();
+        m_backup = connector->GetBackupRestoreComponent();
+        if (row.operation.act)
         {
-            ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == (signedIn ? LoggedIn : LoggedOut); }));
+            const LoginState expected = row.operation.signedIn ? LoggedIn : LoggedOut;
+            ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == expected; }));
             WaitForStartupQuery();
             m_signals.Clear();
             InjectFault();
         }
     }
 
-    // A failed cloud request's reason, then its final signal.
-    Events Failed(const std::string& final) const { return {m_case.fault->why, final}; }
-
-    // Runs the event loop until the request's one final signal has arrived
-    // (and a little longer, so that a second one would be seen); every signal
-    // of the request names it.
-    void ExpectFinal(const wxString& requestId, const Events& expected)
+    void InjectFault()
     {
-        EXPECT_TRUE(m_signals.WaitForEnd(requestId, kLinger, std::chrono::seconds(20)));
-        EXPECT_EQ(m_signals.Texts(), expected);
-        Events own;
-        std::copy_if(expected.begin(), expected.end(), std::back_inserter(own), [](const std::string& text) {
-            return text.rfind("timestamp", 0) != 0 && text.rfind("login_state", 0) != 0;
-        });
-        EXPECT_EQ(m_signals.Texts(requestId), own);
+        if (Is("AgentGone"))
+        {
+            m_agent.Stop();
+        }
+        if (Is("NothingListening"))
+        {
+            (GetParam().operation.peer == StandIn::Agent ? m_agent : m_cloud).Stop();
+        }
+        m_faulty = true;
     }
 
-    // For the operations without a final signal: runs the event loop until
-    // the expected signals arrived, or, when none are, until the log shows
-    // the exchange's end; then a little longer for whatever comes after.
-    void ExpectSettled(const Events& expected, const std::string& endInLog)
-    {
-        EXPECT_TRUE(RunEventLoopUntil([&] {
-            return expected.empty() ? CountLogLines(endInLog) > 0 : m_signals.Events().size() >= expected.size();
-        }));
-        RunEventLoopFor(kLinger);
-        EXPECT_EQ(m_signals.Texts(), expected);
-    }
-
-    Case m_case;
     LoopbackServer m_cloud;
-    std::atomic<bool> m_signedIn{true};
     std::atomic<bool> m_faulty{false};
-    DorvanNebiConnector* m_connector = nullptr;
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
     std::shared_ptr<BackupRestoreComponent> m_backup;
+    std::set<std::string> m_expectedFiles;
+    wxString m_id;
 };
 
-void FaultMatrix::StartupQuery(bool succeeds)
-{
-    Start(true);
-    // An attempt that got an answer is the last; one that did not (a body
-    // cut short is none) is followed by three more.
-    const bool answered = succeeds || TheFault() == Fault::Status500;
-    const std::string lastAttempt = "Initial login Retry attempt: " + std::string(answered ? "1" : "4");
-    ASSERT_TRUE(RunEventLoopUntil([&] { return CountLogLines(lastAttempt) == 1; }, std::chrono::seconds(20)));
-    RunEventLoopFor(kLinger);
-    EXPECT_EQ(CountLogLines("Initial login Retry attempt: "), answered ? 1u : 4u);
-    EXPECT_EQ(m_signals.Texts(), succeeds ? kSignedIn : Events{});
-    EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedIn : LoggedOut);
-}
-
-void FaultMatrix::Refresh(bool succeeds)
-{
-    Start(true);
-    m_login->RefreshLoginState();
-    // The same user again gives info and role and no change of state. An
-    // answer that is no login record signs the user out, once (the data
-    // stay, the backup time is cleared); no answer at all changes nothing.
-    const bool signsOut = TheFault() == Fault::Status500;
-    ExpectSettled(succeeds ? Events(kSignedIn.begin(), kSignedIn.end() - 1) :
-                  signsOut ? Events{"timestamp cleared", "login_state LoggedOut"} :
-                             Events{},
-                  "the agent did not answer");
-    EXPECT_EQ(m_login->GetLoginState(), signsOut ? LoggedOut : LoggedIn);
-    EXPECT_EQ(m_login->GetUserInfo().first, "Ada Lovelace");
-}
-
-// The agent's interactive pages: a login or sign-up that fails reports
-// nothing; an invitation reports nothing, whatever happens.
-void FaultMatrix::Page(bool succeeds)
-{
-    const bool invite = Name() == "InviteUser";
-    Start(invite);
-    EXPECT_TRUE(invite ? m_login->RequestInviteUser() :
-                Name() == "Login" ? m_login->RequestLogin() :
-                                    m_login->RequestSignUp());
-    const bool signsIn = succeeds && !invite;
-    ExpectSettled(signsIn ? kSignedIn : Events{}, "HTTPRequest " + std::string(m_case.operation->path));
-    EXPECT_EQ(m_login->GetLoginState(), signsIn || invite ? LoggedIn : LoggedOut);
-}
-
-void FaultMatrix::Logout(bool succeeds)
-{
-    Start(true);
-    ExpectFinal(m_login->RequestLogOut(), succeeds ? Events{"timestamp cleared", "login_state LoggedOut", "logout true"} :
-                                                     Events{"logout false"});
-    EXPECT_EQ(m_login->GetLoginState(), succeeds ? LoggedOut : LoggedIn);
-}
-
-void FaultMatrix::Token(bool succeeds)
-{
-    Start(true);
-    using Token = std::pair<std::string, std::string>;
-    EXPECT_EQ(m_login->GetLoginToken(), succeeds ? Token(kHealthyApiKey, kHealthyApiSecret) : Token());
-    ExpectSettled({}, "HTTPRequest " + std::string(Paths::kLogin));
-    EXPECT_EQ(m_login->GetLoginState(), LoggedIn);
-}
-
-void FaultMatrix::Services(bool succeeds)
-{
-    Start(true);
-    EXPECT_TRUE(m_connector->GetServicesComponent()->GetServices());
-    ExpectSettled({succeeds ? "services 1" : "services 0"}, "");
-}
-
-// The private backup asks for the file's removal, the public one not; the
-// file goes only when asked, whatever the outcome, and before the final
-// signal. Only a private backup that succeeded sets the backup time.
-void FaultMatrix::Backup(bool succeeds)
-{
-    Start(true);
-    const wxString archive = SandboxDir() + "/settings.zip";
-    WriteFile(archive, HealthyArchive());
-    const bool isPrivate = Name() == "PrivateBackup";
-    const bool stamped = isPrivate && succeeds;
-    const wxString id = isPrivate ? m_backup->BackupToPrivateSpace(archive, true) :
-                                    m_backup->BackupToPublicSpace(archive, "Team", "For everyone", false);
-    Events expected = stamped ? Events{"backup Started NoError", "timestamp set"} : Events{"backup Started NoError"};
-    const Events end = succeeds ? Events{"backup Finished NoError"} : Failed("backup Finished Failed");
-    expected.insert(expected.end(), end.begin(), end.end());
-    ExpectFinal(id, expected);
-    EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp().IsValid(), stamped);
-    EXPECT_EQ(wxFileName::FileExists(archive), !isPrivate);
-}
-
-void FaultMatrix::Restore(bool succeeds)
-{
-    Start(true);
-    Events expected = succeeds ? Events{"restore Finished NoError"} : Failed("restore Finished Failed");
-    expected.insert(expected.begin(), "restore Started NoError");
-    ExpectFinal(m_backup->RestoreFromPublicSpace("r-1"), expected);
-    EXPECT_TRUE(!succeeds || ReadFile(m_signals.restoredFile) == HealthyArchive());
-}
-
-void FaultMatrix::List(bool succeeds)
-{
-    Start(true);
-    ExpectFinal(m_backup->GetListOfBackup(), succeeds ? Events{"list 1"} : Failed("list 0"));
-}
-
-void FaultMatrix::Delete(bool succeeds)
-{
-    Start(true);
-    ExpectFinal(m_backup->Delete("public", "r-1"), succeeds ? Events{"delete r-1 true"} : Failed("delete r-1 false"));
-}
-
-//                                                                       fault columns as in kFaults
-const OperationRow kOperations[] = {
-    {"StartupQuery", false, Paths::kLogin, nullptr, "FFFFFS----", &FaultMatrix::StartupQuery},
-    {"Refresh", false, Paths::kLogin, nullptr, "FFFFFS----", &FaultMatrix::Refresh},
-    {"Login", false, Paths::kLoginPage, nullptr, "FFFFFS----", &FaultMatrix::Page},
-    {"SignUp", false, Paths::kSignUpPage, nullptr, "FFFFFS----", &FaultMatrix::Page},
-    {"InviteUser", false, Paths::kInvitePage, nullptr, "FFFFFS----", &FaultMatrix::Page},
-    {"Logout", false, Paths::kLogout, nullptr, "FFFFFS----", &FaultMatrix::Logout},
-    {"Token", false, Paths::kLogin, nullptr, "FFFFFS----", &FaultMatrix::Token},
-    {"Services", false, Paths::kServices, nullptr, "FFFFFS----", &FaultMatrix::Services},
-    {"PrivateBackup", true, Paths::kUpload, nullptr, "FFFFFSFFFF", &FaultMatrix::Backup},
-    {"PublicBackup", true, Paths::kUpload, nullptr, "FFFFFSFFFF", &FaultMatrix::Backup},
-    {"Restore", true, Paths::kResource, "GET", "FFFFFSFFFF", &FaultMatrix::Restore},
-    {"List", true, Paths::kList, nullptr, "FFFFFSFFFF", &FaultMatrix::List},
-    {"Delete", true, Paths::kResource, "DELETE", "FFFFFSFFFF", &FaultMatrix::Delete},
+const Operation kOperations[] = {
+    {"StartupQuery", StandIn::Agent, "GET", Paths::kLogin, true, nullptr, kSignedIn, {}},
+    {"Refresh", StandIn::Agent, "GET", Paths::kLogin, true, [](FaultMatrix& t) { t.m_login->RefreshLoginState(); },
+     {"user_info Ada Lovelace <ada@example.com>", "user_role Admin"}, {}},
+    {"Login", StandIn::Agent, "GET", Paths::kLoginPage, false,
+     [](FaultMatrix& t) { EXPECT_TRUE(t.m_login->RequestLogin()); }, kSignedIn, {}},
+    {"SignUp", StandIn::Agent, "GET", Paths::kSignUpPage, false,
+     [](FaultMatrix& t) { EXPECT_TRUE(t.m_login->RequestSignUp()); }, kSignedIn, {}},
+    {"InviteUser", StandIn::Agent, "GET", Paths::kInvitePage, true,
+     [](FaultMatrix& t) { EXPECT_TRUE(t.m_login->RequestInviteUser()); }, {}, {}},
+    {"Logout", StandIn::Agent, "GET", Paths::kLogout, true, [](FaultMatrix& t) { t.m_id = t.m_login->RequestLogOut(); },
+     {"timestamp cleared", "login_state LoggedOut", "logout true"}, {"logout false"}},
+    {"Token", StandIn::Agent, "GET", Paths::kLogin, true,
+     [](FaultMatrix& t) {
+         const std::pair<std::string, std::string> token = t.m_login->GetLoginToken();
+         EXPECT_EQ(token.first + token.second, t.Succeeds() ? std::string(kHealthyApiKey) + kHealthyApiSecret : "");
+     },
+     {}, {}},
+    {"Services", StandIn::Agent, "GET", Paths::kServices, true,
+     [](FaultMatrix&) { EXPECT_TRUE(DorvanNebiConnector::GetInstance()->GetServicesComponent()->GetServices()); },
+     {"services 1"}, {"services 0"}},
+    // The private backup asks for the file's removal, the public one not.
+    {"PrivateBackup", StandIn::Cloud, "POST", Paths::kUpload, true,
+     [](FaultMatrix& t) { t.m_id = t.m_backup->BackupToPrivateSpace(t.Archive(false), true); },
+     {"backup Started NoError", "timestamp set", "backup Finished NoError"},
+     {"backup Started NoError", kWhy, "backup Finished Failed"}},
+    {"PublicBackup", StandIn::Cloud, "POST", Paths::kUpload, true,
+     [](FaultMatrix& t) { t.m_id = t.m_backup->BackupToPublicSpace(t.Archive(true), "Team", "For all", false); },
+     {"backup Started NoError", "backup Finished NoError"}, {"backup Started NoError", kWhy, "backup Finished Failed"}},
+    {"Restore", StandIn::Cloud, "GET", Paths::kResource, true,
+     [](FaultMatrix& t) { t.m_id = t.m_backup->RestoreFromPublicSpace("r-1"); },
+     {"restore Started NoError", "restore Finished NoError"},
+     {"restore Started NoError", kWhy, "restore Finished Failed"}},
+    {"List", StandIn::Cloud, "GET", Paths::kList, true, [](FaultMatrix& t) { t.m_id = t.m_backup->GetListOfBackup(); },
+     {"list 1"}, {kWhy, "list 0"}},
+    {"Delete", StandIn::Cloud, "DELETE", Paths::kResource, true,
+     [](FaultMatrix& t) { t.m_id = t.m_backup->Delete("public", "r-1"); }, {"delete r-1 true"},
+     {kWhy, "delete r-1 false"}},
 };
 
 std::vector<Case> AllCases()
 {
     std::vector<Case> cases;
-    for (const OperationRow& operation : kOperations)
+    for (const Operation& operation : kOperations)
     {
-        for (std::size_t column = 0; column < std::size(kFaults); ++column)
+        for (const FaultRow& fault : kFaults)
         {
-            if (operation.cells[column] != '-')
+            if (!fault.cloudOnly || operation.peer == StandIn::Cloud)
             {
-                cases.push_back(Case{&operation, &kFaults[column], operation.cells[column] == 'S'});
+                cases.push_back(Case{operation, fault});
             }
         }
     }
@@ -416,42 +261,68 @@ std::vector<Case> AllCases()
 
 std::string CaseName(const testing::TestParamInfo<Case>& info)
 {
-    return std::string(info.param.operation->name) + "_" + info.param.fault->name;
+    return std::string(info.param.operation.name) + "_" + info.param.fault.name;
 }
 } // namespace
 
 TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
 {
-    (this->*m_case.operation->run)(m_case.succeeds);
+    const Operation& operation = GetParam().operation;
+    Start();
     ASSERT_FALSE(HasFatalFailure());
-
-    // Why: once for every failed cloud request (just before its final
-    // signal, as the recorder checks), never otherwise, in one line.
-    const bool cloudFailure = m_case.operation->cloud && !m_case.succeeds;
-    EXPECT_EQ(m_signals.Count("request_failed"), cloudFailure ? 1u : 0u);
-    if (cloudFailure)
+    const Events expected = Expected();
+    // Until the signals expected have come and an agent's exchange has ended
+    // (the start-up query's last attempt: one that got an answer is the last,
+    // one that did not is followed by three more), then a little longer for a
+    // signal too many.
+    const bool answered = GetParam().fault.answered;
+    const std::string ended = operation.act ? "HTTPRequest " + std::string(operation.path) :
+                                              "Initial login Retry attempt: " + std::string(answered ? "1" : "4");
+    const std::size_t before = operation.act ? CountLogLines(ended) : 0;
+    if (operation.act)
     {
-        EXPECT_FALSE(m_signals.failure.message.empty());
-        EXPECT_EQ(m_signals.failure.message.find('\n'), wxString::npos);
+        operation.act(*this);
+    }
+    EXPECT_TRUE(RunEventLoopUntil([&] {
+        return m_signals.Events().size() >= expected.size() &&
+               (operation.peer == StandIn::Cloud || CountLogLines(ended) > before);
+    }, std::chrono::seconds(20)));
+    RunEventLoopFor(kLinger);
+    EXPECT_EQ(m_signals.Texts(), expected);
+    EXPECT_EQ(CountLogLines("Initial login Retry attempt: "), operation.act || answered ? 1u : 4u);
+    for (const SignalRecorder::Event& event : m_signals.Events())
+    {
+        EXPECT_TRUE(event.requestId == m_id || (event.requestId.empty() && !event.final)) << event.text;
     }
 
-    // Files: the connector's own configuration (written when the backup time
-    // changes) and a restored archive the host was told about; nothing else,
-    // no partial download, no temporary file.
-    std::set<std::string> expected;
+    // The state and the backup time follow the signals.
+    const auto has = [&](const char* event) { return std::count(expected.begin(), expected.end(), event) > 0; };
+    const bool signedIn =
+        operation.signedIn && operation.act ? !has("login_state LoggedOut") : has("login_state LoggedIn");
+    EXPECT_EQ(m_login->GetLoginState(), signedIn ? LoggedIn : LoggedOut);
+    EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp().IsValid(), has("timestamp set"));
+    EXPECT_TRUE(expected != kSignedOutByAnswer || m_login->GetUserInfo().first == "Ada Lovelace")
+        << "the data go with a logout only";
+    const wxString message = m_signals.failure.message;
+    EXPECT_TRUE(m_signals.Count("request_failed") == 0 || (!message.empty() && message.find('\n') == wxString::npos))
+        << message;
+
+    // Files: the connector's configuration, an upload not to be removed and a
+    // whole restored archive; no partial download, no temporary file.
+    std::set<std::string> expectedFiles = m_expectedFiles;
     if (!m_signals.restoredFile.empty())
     {
-        expected.insert("Backup/" + wxFileName(m_signals.restoredFile).GetFullName().utf8_string());
+        EXPECT_TRUE(ReadFile(m_signals.restoredFile) == HealthyArchive());
+        expectedFiles.insert("Backup/" + wxFileName(m_signals.restoredFile).GetFullName().utf8_string());
     }
     std::set<std::string> files = UserDataFiles();
     files.erase("dorvannebiconnector/dorvannebiconnector.json");
-    EXPECT_EQ(files, expected);
+    EXPECT_EQ(files, expectedFiles);
 
-    // Credentials never reach the log, whatever went wrong.
-    const std::string log = LogText() + m_signals.failure.message.utf8_string();
+    const std::string log = LogText() + message.utf8_string();
     for (const char* secret : {kHealthyApiKey, kHealthyApiSecret, "session-42"})
     {
-        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log";
     }
 }
 

@@ -1,5 +1,6 @@
-// The connector under load: thousands of mixed operations with faults
-// injected at random.
+// The connector under load: thousands of mixed operations from the GUI thread
+// against an agent and a cloud that fail at random, with the connector
+// uninitialized and initialized again now and then.
 
 #include "AgentFixture.h"
 #include "ReceivedForm.h"
@@ -10,219 +11,56 @@
 #include <CoreServices/GlobalUtils.h>
 #include <CoreServices/Logger.h>
 
-#include <Poco/Exception.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 
 using namespace TestSupport;
 
 namespace
 {
-// Sanitizer builds run several times slower; they repeat the runs below a
-// quarter as often, so that the whole suite still fits the CI's time.
+// Sanitizer builds run several times slower: a quarter of the operations, so
+// that the suite still fits the CI's time.
 #ifdef DORVAN_NEBI_SANITIZED_BUILD
-constexpr int kFewerUnderSanitizers = 4;
+constexpr int kOperationCount = 1000;
 #else
-constexpr int kFewerUnderSanitizers = 1;
+constexpr int kOperationCount = 4000;
 #endif
-
-constexpr int kOperationCount = 4000 / kFewerUnderSanitizers;
 // Uninitialize and Initialize again ten times in the run.
 constexpr int kReinitializeEvery = kOperationCount / 10;
 // Requests with an id that may wait for their result at once.
 constexpr std::size_t kMaxOutstanding = 32;
 // One answer in this many meets a fault.
 constexpr int kFaultOneIn = 5;
+const Reply::Fault kBroken[] = {Reply::Fault::CloseWithoutAnswer, Reply::Fault::NotHttp, Reply::Fault::CutBodyShort};
 
-// Thousands of mixed operations from the GUI thread against an agent and a
-// cloud that fail at random, with the connector uninitialized and
-// initialized again now and then.
 class Stress : public AgentFixture
 {
 protected:
     Stress() : m_dice(m_seed), m_random(m_seed ^ 0x5eedu), m_cloud(ServerTlsContext()) {}
 
-    // Decides, for every answer the stand-ins give, whether it meets a fault
-    // and which: a connection closed without answer, an answer that is not
-    // HTTP, a status of 500, a body cut short, or a slow answer.
+    // Whether a healthy answer meets a fault, and which: a connection closed
+    // without answer, an answer that is not HTTP, a body cut short, a status
+    // of 500, or a slow answer.
     Reply Roll(Reply reply)
     {
         std::unique_lock<std::mutex> lock(m_diceMutex);
         const int face = std::uniform_int_distribution<int>(0, kFaultOneIn * 5 - 1)(m_dice);
-        m_faults += face < 5 ? 1 : 0;
         lock.unlock();
-        switch (face)
-        {
-        case 0:
-            return Reply::Failing(Reply::Fault::CloseWithoutAnswer);
-        case 1:
-            return Reply::Failing(Reply::Fault::NotHttp, reply.body);
-        case 2:
-            reply.status = 500;
-            break;
-        case 3:
-            reply.fault = Reply::Fault::CutBodyShort;
-            reply.cutAfter = reply.body.size() / 2;
-            break;
-        case 4:
-            reply.delay = std::chrono::milliseconds(20);
-            break;
-        }
+        m_faults += face < 5 ? 1 : 0;
+        reply.fault = face < 3 ? kBroken[face] : Reply::Fault::None;
+        reply.cutAfter = reply.body.size() / 2;
+        reply.status = face == 3 ? 500 : reply.status;
+        reply.delay = std::chrono::milliseconds(face == 4 ? 20 : 0);
         return reply;
-    }
-
-    // Both peers answer as healthy ones would, but each answer meets a fault
-    // now and then; then the connector starts.
-    void Arrange()
-    {
-        Logging::SetStderrEnabled(false); // thousands of lines; the log file keeps them
-        std::cout << "stress seed " << m_seed << " (set DORVAN_STRESS_SEED to choose another)" << std::endl;
-        TrustTestAuthority();
-        const AnswerFilter roll = [this](const RecordedRequest&, const Reply& healthy) { return Roll(healthy); };
-        RouteHealthy(m_agent, StandIn::Agent, roll);
-        RouteHealthy(m_cloud, StandIn::Cloud, roll);
-        StartConnector(CloudMembers(m_cloud));
-        DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
-        m_login = connector->GetLoginComponent();
-        m_services = connector->GetServicesComponent();
-        m_backup = connector->GetBackupRestoreComponent();
-    }
-
-    // What a host's user might do, with the weights of each (out of 100).
-    // The requests with an id go to the ledger, with the event text their
-    // signals begin with.
-    std::vector<std::pair<int, std::function<void()>>> Mix()
-    {
-        return {
-            {14, [this] { Issue(m_backup->BackupToPrivateSpace(NewArchive(), m_removeNext), "backup"); }},
-            {10, [this] { Issue(m_backup->BackupToPublicSpace(NewArchive(), "Team", "", m_removeNext), "backup"); }},
-            {8, [this] { Issue(m_backup->RestoreFromPublicSpace("r-1"), "restore"); }},
-            {8, [this] { Issue(m_backup->RestoreFromPrivateSpace(), "restore"); }},
-            {14, [this] { Issue(m_backup->GetListOfBackup(), "list"); }},
-            {10, [this] { Issue(m_backup->Delete("public", "r-1"), "delete"); }},
-            // Admitted only while signed in; otherwise no id and no signal.
-            {6, [this] {
-                 const wxString id = m_login->RequestLogOut();
-                 id.empty() ? void() : Issue(id, "logout");
-             }},
-            {6, [this] { m_login->RefreshLoginState(); }},
-            {2, [this] { m_login->RequestLogin(); }},
-            {2, [this] { m_login->RequestSignUp(); }},
-            {3, [this] { m_login->RequestInviteUser(); }},
-            {15, [this] { m_services->GetServices(), ++m_servicesAsked; }},
-            {2, [this] {
-                 const auto token = m_login->GetLoginToken();
-                 EXPECT_TRUE(token.first.empty() || token == std::make_pair(std::string(kHealthyApiKey), std::string(kHealthyApiSecret)))
-                     << "the token is neither whole nor empty";
-             }},
-        };
-    }
-
-    void Act()
-    {
-        const auto mix = Mix();
-        std::uniform_int_distribution<int> percent(0, 99);
-        for (int operation = 0; operation < kOperationCount; ++operation)
-        {
-            if (operation > 0 && operation % kReinitializeEvery == 0)
-            {
-                DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
-                RunEventLoopFor(std::chrono::milliseconds(1));
-                DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
-            }
-            m_removeNext = percent(m_random) < 50;
-            int choice = percent(m_random);
-            auto chosen = mix.begin();
-            for (; choice >= chosen->first; ++chosen)
-            {
-                choice -= chosen->first;
-            }
-            chosen->second();
-            // Keep the queue within bounds, as a host's user would.
-            RunEventLoopUntil([&] { return Outstanding() < kMaxOutstanding; }, std::chrono::seconds(60));
-        }
-        ASSERT_TRUE(RunEventLoopUntil([&] { return Outstanding() == 0 && Count("services") == m_servicesAsked; },
-                                      std::chrono::seconds(120)))
-            << Outstanding() << " requests without a final signal";
-        RunEventLoopFor(std::chrono::milliseconds(500)); // and nothing more arrives
-        std::cout << "stress: " << kOperationCount << " operations, " << m_issued.size() << " requests with an id, "
-                  << m_servicesAsked << " catalogue requests, " << m_faults << " faults injected" << std::endl;
-    }
-
-    // Every request id is new, and gets at most one start signal and then
-    // exactly one final signal, all of its own kind; no signal of a request
-    // lacks its id.
-    void CheckRequests()
-    {
-        std::map<wxString, std::vector<const SignalRecorder::Event*>> byRequest;
-        for (const SignalRecorder::Event& event : m_signals.Events())
-        {
-            byRequest[event.requestId].push_back(&event);
-        }
-        for (const SignalRecorder::Event* event : byRequest[wxString()])
-        {
-            EXPECT_EQ(event->text.find("Started"), std::string::npos) << "a signal without its id: " << event->text;
-            EXPECT_FALSE(event->final) << "a signal without its id: " << event->text;
-        }
-        byRequest.erase(wxString());
-        EXPECT_EQ(byRequest.size(), m_issued.size()) << "signals for ids that were never issued";
-        for (const auto& [id, kind] : m_issued)
-        {
-            const auto& events = byRequest[id];
-            ASSERT_FALSE(events.empty()) << kind << " " << id << " without signals";
-            EXPECT_TRUE(events.back()->final) << kind << " " << id << " ended with " << events.back()->text;
-            for (std::size_t i = 0; i < events.size(); ++i)
-            {
-                const std::string& text = events[i]->text;
-                EXPECT_TRUE(text.rfind(kind, 0) == 0 || text.rfind("request_failed", 0) == 0) << id << ": " << text;
-                EXPECT_EQ(events[i]->final, i + 1 == events.size()) << id << ": " << text;
-                EXPECT_TRUE(text.find(" Started ") == std::string::npos || i == 0) << id << ": " << text;
-            }
-        }
-        EXPECT_EQ(Count("services"), m_servicesAsked);
-        EXPECT_GT(m_faults, kOperationCount / 10);
-    }
-
-    // The uploads that were to go are gone (the removal follows the result
-    // on the worker), the others stay; every archive restored is whole and
-    // nothing else is in the download directory; no credential in the log.
-    void CheckFilesAndLog()
-    {
-        EXPECT_TRUE(RunEventLoopUntil([&] {
-            return std::none_of(m_archives.begin(), m_archives.end(),
-                                [](const auto& archive) { return archive.second && wxFileName::FileExists(archive.first); });
-        }));
-        std::size_t restored = 0;
-        for (const auto& [path, removed] : m_archives)
-        {
-            EXPECT_EQ(wxFileName::FileExists(path), !removed) << path;
-        }
-        for (const std::string& name : FilesIn(GlobalUtils::GetUserDataSubDir("Backup")))
-        {
-            EXPECT_TRUE(ReadFile(GlobalUtils::GetUserDataSubDir("Backup") + "/" + wxString::FromUTF8(name)) ==
-                        HealthyArchive())
-                << name;
-            ++restored;
-        }
-        EXPECT_EQ(restored, Count("restore Finished NoError"));
-        const std::string log = LogText();
-        for (const char* secret : {kHealthyApiKey, kHealthyApiSecret, "session-42"})
-        {
-            EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-        }
     }
 
     void Issue(const wxString& id, const std::string& kind)
@@ -239,9 +77,8 @@ protected:
         return path;
     }
 
-    std::size_t Count(const std::string& pattern) const { return m_signals.Count(pattern); }
-
-    // Requests issued whose final signal has not come yet.
+    // Requests issued whose final signal has not come yet (none once there
+    // are finals too many, which the checks below report).
     std::size_t Outstanding()
     {
         const auto& events = m_signals.Events();
@@ -249,7 +86,7 @@ protected:
         {
             m_finals += events[m_scanned].final ? 1 : 0;
         }
-        return m_issued.size() - m_finals;
+        return m_issued.size() > m_finals ? m_issued.size() - m_finals : 0;
     }
 
     // Fixed, so that a failure can be repeated; DORVAN_STRESS_SEED chooses another.
@@ -271,15 +108,116 @@ protected:
 };
 } // namespace
 
-// Every request id gets exactly one final signal and no signal an empty id;
-// every restored archive is whole, no partial file stays, and uploaded files
-// go exactly when asked. Under the address sanitizer the leak check at the
-// end of the process covers the run.
+// Under the address sanitizer the leak check at the end of the process covers
+// the run too.
 TEST_F(Stress, ThousandsOfMixedOperationsWithFaultsInjected)
 {
-    Arrange();
-    Act();
-    ASSERT_FALSE(HasFatalFailure());
-    CheckRequests();
-    CheckFilesAndLog();
+    Logging::SetStderrEnabled(false); // thousands of lines; the log file keeps them
+    std::cout << "stress seed " << m_seed << " (set DORVAN_STRESS_SEED to choose another)" << std::endl;
+    TrustTestAuthority();
+    const AnswerFilter roll = [this](const RecordedRequest&, const Reply& healthy) { return Roll(healthy); };
+    RouteHealthy(m_agent, StandIn::Agent, roll);
+    RouteHealthy(m_cloud, StandIn::Cloud, roll);
+    StartConnector(CloudMembers(m_cloud));
+    DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
+    m_login = connector->GetLoginComponent();
+    m_services = connector->GetServicesComponent();
+    m_backup = connector->GetBackupRestoreComponent();
+
+    // What a host's user might do, with the weights of each (out of 100).
+    // The requests with an id go to the ledger, with the event text their
+    // signals begin with.
+    const std::vector<std::pair<int, std::function<void()>>> mix = {
+        {14, [this] { Issue(m_backup->BackupToPrivateSpace(NewArchive(), m_removeNext), "backup"); }},
+        {10, [this] { Issue(m_backup->BackupToPublicSpace(NewArchive(), "Team", "", m_removeNext), "backup"); }},
+        {8, [this] { Issue(m_backup->RestoreFromPublicSpace("r-1"), "restore"); }},
+        {8, [this] { Issue(m_backup->RestoreFromPrivateSpace(), "restore"); }},
+        {14, [this] { Issue(m_backup->GetListOfBackup(), "list"); }},
+        {10, [this] { Issue(m_backup->Delete("public", "r-1"), "delete"); }},
+        // Admitted only while signed in; otherwise no id and no signal.
+        {6, [this] {
+             const wxString id = m_login->RequestLogOut();
+             id.empty() ? void() : Issue(id, "logout");
+         }},
+        {6, [this] { m_login->RefreshLoginState(); }},
+        {2, [this] { m_login->RequestLogin(); }},
+        {2, [this] { m_login->RequestSignUp(); }},
+        {3, [this] { m_login->RequestInviteUser(); }},
+        {15, [this] { m_services->GetServices(), ++m_servicesAsked; }},
+        {2, [this] {
+             const auto token = m_login->GetLoginToken();
+             EXPECT_TRUE(token.first.empty() || token == std::make_pair(std::string(kHealthyApiKey), std::string(kHealthyApiSecret)))
+                 << "the token is neither whole nor empty";
+         }},
+    };
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (int operation = 0; operation < kOperationCount; ++operation)
+    {
+        if (operation > 0 && operation % kReinitializeEvery == 0)
+        {
+            DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
+            RunEventLoopFor(std::chrono::milliseconds(1));
+            DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
+        }
+        m_removeNext = percent(m_random) < 50;
+        int choice = percent(m_random);
+        auto chosen = mix.begin();
+        for (; choice >= chosen->first; ++chosen)
+        {
+            choice -= chosen->first;
+        }
+        chosen->second();
+        // Keep the queue within bounds, as a host's user would.
+        RunEventLoopUntil([&] { return Outstanding() < kMaxOutstanding; }, std::chrono::seconds(60));
+    }
+    ASSERT_TRUE(RunEventLoopUntil([&] { return Outstanding() == 0 && m_signals.Count("services") == m_servicesAsked; },
+                                  std::chrono::seconds(120)))
+        << Outstanding() << " requests without a final signal";
+    RunEventLoopFor(std::chrono::milliseconds(500)); // and nothing more arrives
+    EXPECT_EQ(m_signals.Count("services"), m_servicesAsked);
+    EXPECT_GT(m_faults, kOperationCount / 10);
+
+    // Each request: at most one start signal, first, then exactly one final
+    // signal, all of its own kind; no start or final signal without its id.
+    std::map<wxString, std::vector<const SignalRecorder::Event*>> byRequest;
+    for (const SignalRecorder::Event& event : m_signals.Events())
+    {
+        byRequest[event.requestId].push_back(&event);
+        EXPECT_FALSE(event.requestId.empty() && (event.final || event.text.find(" Started ") != std::string::npos))
+            << "a signal without its id: " << event.text;
+    }
+    byRequest.erase(wxString());
+    EXPECT_EQ(byRequest.size(), m_issued.size()) << "signals for ids that were never issued";
+    for (const auto& [id, kind] : m_issued)
+    {
+        const auto& events = byRequest[id];
+        ASSERT_FALSE(events.empty()) << kind << " " << id << " without signals";
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            const std::string& text = events[i]->text;
+            EXPECT_TRUE(text.rfind(kind, 0) == 0 || text.rfind("request_failed", 0) == 0) << id << ": " << text;
+            EXPECT_EQ(events[i]->final, i + 1 == events.size()) << id << ": " << text;
+            EXPECT_TRUE(text.find(" Started ") == std::string::npos || i == 0) << id << ": " << text;
+        }
+    }
+
+    // The uploads that were to go are gone (the removal follows the result on
+    // the worker), the others stay; every archive restored is whole and
+    // nothing else is in the download directory; no credential in the log.
+    EXPECT_TRUE(RunEventLoopUntil([&] {
+        return std::all_of(m_archives.begin(), m_archives.end(),
+                           [](const auto& archive) { return wxFileName::FileExists(archive.first) != archive.second; });
+    })) << "an upload removed unasked, or not removed when asked";
+    const wxString downloads = GlobalUtils::GetUserDataSubDir("Backup");
+    const std::vector<std::string> restored = FilesIn(downloads);
+    for (const std::string& name : restored)
+    {
+        EXPECT_TRUE(ReadFile(downloads + "/" + wxString::FromUTF8(name)) == HealthyArchive()) << name;
+    }
+    EXPECT_EQ(restored.size(), m_signals.Count("restore Finished NoError"));
+    const std::string log = LogText();
+    for (const char* secret : {kHealthyApiKey, kHealthyApiSecret, "session-42"})
+    {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
 }

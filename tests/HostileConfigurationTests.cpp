@@ -52,6 +52,18 @@ std::string At(const std::string& domain, const std::string& more = "")
     return "{\"quarlport\": \"$AGENT\", \"nebidomain\": \"" + domain + "\", \"nebiport\": \"$CLOUD\"" + more + "}";
 }
 
+// Rows print, and name their tests, by their names.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+template <typename Named>
+std::string RowName(const testing::TestParamInfo<Named>& info)
+{
+    return info.param.name;
+}
+
 std::vector<Row> Rows()
 {
     return {
@@ -158,7 +170,7 @@ TEST_P(HostileConfiguration, GivesTheDefaultsOrARequestThatFailsCleanly)
         EXPECT_EQ(ListedRecords(), 0);
         EXPECT_TRUE(m_cloud.Requests().empty());
         // Refused before any name lookup or connection.
-        EXPECT_EQ(CountLogLines("failed, message Invalid argument: the cloud host in the configuration is no host name"),
+        EXPECT_EQ(CountLogLines("HTTP_GET " + std::string(kListPath) + " failed, message Invalid argument: the cloud host"),
                   1u);
         break;
     }
@@ -166,8 +178,7 @@ TEST_P(HostileConfiguration, GivesTheDefaultsOrARequestThatFailsCleanly)
     EXPECT_TRUE(ReadFile(ExecutableDir() + "/quarlconfig.json") == cloudConfig);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HostileConfiguration, testing::ValuesIn(Rows()),
-                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, HostileConfiguration, testing::ValuesIn(Rows()), RowName<Row>);
 
 // Both configuration files are something that is no file: start-up neither
 // waits for it nor reads or copies it without end, and saves leave it alone.
@@ -191,6 +202,11 @@ struct HostileFile
     Thing thing;
     const char* reason; // in the start-up log line
 };
+
+void PrintTo(const HostileFile& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 // Puts the thing at path; returns why it has no meaning here, if it has none.
 std::string Make(Thing thing, const wxString& path)
@@ -251,17 +267,6 @@ std::string Describe(const wxString& path)
     return text.str();
 }
 
-std::size_t CopiesBeside(const wxString& path)
-{
-    std::size_t copies = 0;
-    const std::filesystem::path at = GlobalUtils::ToFileSystemPath(path);
-    for (const auto& entry : std::filesystem::directory_iterator(at.parent_path()))
-    {
-        copies += entry.path().filename().string().rfind(at.filename().string() + ".unreadable-", 0) == 0;
-    }
-    return copies;
-}
-
 using HostileFiles = testing::TestWithParam<HostileFile>;
 } // namespace
 
@@ -293,7 +298,9 @@ TEST_P(HostileFiles, NeitherBlockNorReadNorCopyWithoutEndAndAreNeverReplaced)
                                                                         "2024-01-02T03:04:05");
     EXPECT_EQ(CountLogLines("cannot keep a copy of the unreadable configuration file"), 1u);
     EXPECT_EQ(Describe(ConnectorConfigPath()), before);
-    EXPECT_EQ(CopiesBeside(ConnectorConfigPath()), 0u);
+    const std::filesystem::path directory = GlobalUtils::ToFileSystemPath(UserDataDir() + "/dorvannebiconnector");
+    const std::filesystem::directory_iterator files(directory);
+    EXPECT_EQ(std::distance(begin(files), end(files)), 1) << "a copy kept aside";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,4 +312,4 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileFile{"NoPermission", Thing::NoPermission, "exists but cannot be opened"},
                     HostileFile{"LinkLoop", Thing::LinkLoop, "exists but cannot be opened"},
                     HostileFile{"Oversize", Thing::Oversize, "is too large to be a configuration"}),
-    [](const testing::TestParamInfo<HostileFile>& info) { return std::string(info.param.name); });
+    RowName<HostileFile>);

@@ -5,8 +5,6 @@
 #include "Processes.h"
 #include "TestTls.h"
 
-#include <CoreServices/GlobalUtils.h>
-
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
@@ -44,16 +42,12 @@ LoopbackServer::RawHandler Trickle(std::size_t blockSize, int blocks, std::chron
     };
 }
 
-bool HasFaultReport(const std::string& output)
+void ExpectNoFaultReport(const std::string& output)
 {
     for (const char* marker : {"Sanitizer", "runtime error:", "Segmentation fault", "Aborted", "terminate called"})
     {
-        if (output.find(marker) != std::string::npos)
-        {
-            return true;
-        }
+        EXPECT_EQ(output.find(marker), std::string::npos) << output;
     }
-    return false;
 }
 
 std::size_t Count(const std::string& text, const std::string& part)
@@ -74,10 +68,9 @@ EndToEnd::HostResult RunExitingHost(const std::vector<std::string>& arguments)
         EndToEnd::RunToEnd(HelperProgram("exit_with_jobs").utf8_string(), arguments, {}, std::chrono::seconds(60));
     EXPECT_EQ(result.status, kExitCode) << result.output;
     EXPECT_NE(result.output.find("leaving main"), std::string::npos) << result.output;
-    EXPECT_FALSE(HasFaultReport(result.output)) << result.output;
+    ExpectNoFaultReport(result.output);
     EXPECT_EQ(result.output.rfind("sandbox ", 0), 0u) << result.output;
-    const std::string sandboxDir = result.output.substr(8, result.output.find('\n') - 8);
-    const std::filesystem::path sandbox = std::filesystem::u8path(sandboxDir);
+    const auto sandbox = std::filesystem::u8path(result.output.substr(8, result.output.find('\n') - 8));
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(sandbox / "userdata" / "Backup", ignored))
     {
@@ -156,36 +149,28 @@ TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
     cloud.RouteRaw("/api/clientapp/v1/resource/dorvannebiuserpersonalsetting/",
                    Trickle(64 * 1024, 200, std::chrono::milliseconds(5)));
 
-    const std::filesystem::path sandbox =
-        std::filesystem::temp_directory_path() / ("dorvan-nebi-close-window-" + GlobalUtils::GetUUID().ToStdString());
-    std::filesystem::create_directories(sandbox / "bin");
-    const std::filesystem::path program = sandbox / "bin" / "close_window_with_jobs";
-    std::filesystem::copy_file(HelperProgram("close_window_with_jobs").utf8_string(), program);
-    EndToEnd::WriteWholeFile((sandbox / "bin" / "quarlconfig.json").u8string(),
-                             EndToEnd::CloudConfig(agent.Port(), "localhost", cloud.Port()));
-
-    // One X server for every run; the login runs need nobody signed in.
+    // One X server for every run: "$0" HOST, "$1" CA_FILE, "$2" runs, and
+    // "$3" the file that signs the agent's user out for the login runs.
     const std::string script = "for mode in upload download login; do\n"
-                               "  [ $mode = login ] && : > \"$SANDBOX/signed-out\"\n"
-                               "  run=0; while [ $run -lt $RUNS ]; do\n"
+                               "  [ $mode = login ] && : > \"$3\"\n"
+                               "  run=0; while [ $run -lt $2 ]; do\n"
                                "    rm -f \"$DORVAN_LOG_FILE\"\n"
-                               "    timeout -s KILL 60 \"$HOST\" $mode \"$CA\" 2>&1\n"
+                               "    timeout -s KILL 60 \"$0\" $mode \"$1\" 2>&1\n"
                                "    echo \"== $mode run $run status $?\"; run=$((run + 1))\n"
                                "  done\n"
                                "done\n";
-    const std::map<std::string, std::string> environment = {{"DORVAN_USER_DATA_DIR", (sandbox / "userdata").u8string()},
-                                                            {"DORVAN_LOG_FILE", (sandbox / "connector.log").u8string()},
-                                                            {"SANDBOX", sandbox.u8string()},
-                                                            {"HOST", program.u8string()},
-                                                            {"CA", TestAuthorityFile().utf8_string()},
-                                                            {"RUNS", std::to_string(runs)}};
-    agent.Route("/api/v1/nebilogin", [&sandbox](const RecordedRequest&) {
-        return Reply::Json(std::filesystem::exists(sandbox / "signed-out") ? SignedOutRecord() : SignedInRecord());
+    const std::string signedOut = EndToEnd::SandboxPath("signed-out");
+    agent.Route("/api/v1/nebilogin", [&signedOut](const RecordedRequest&) {
+        return Reply::Json(std::filesystem::exists(std::filesystem::u8path(signedOut)) ? SignedOutRecord()
+                                                                                         : SignedInRecord());
     });
+    EndToEnd::Host host("close_window_with_jobs");
+    host.Configure(agent.Port(), cloud.Port());
     // A free display from a number of this process's own, so that tests side by side do not race.
-    const EndToEnd::HostResult xvfb = EndToEnd::RunToEnd(
-        "xvfb-run", {"-a", "-n", std::to_string(100 + Poco::Process::id() % 5000), "sh", "-c", script}, environment,
-        std::chrono::minutes(9));
+    const EndToEnd::HostResult xvfb =
+        host.Run({TestAuthorityFile().utf8_string(), std::to_string(runs), signedOut},
+                 {"xvfb-run", "-a", "-n", std::to_string(100 + Poco::Process::id() % 5000), "sh", "-c", script},
+                 std::chrono::minutes(9));
     EXPECT_EQ(xvfb.status, 0);
     const std::string& output = xvfb.output;
     EXPECT_EQ(Count(output, " status 5\n"), 3u * runs) << output; // the host's own status
@@ -193,8 +178,6 @@ TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
     EXPECT_EQ(Count(output, "upload: the cut job's result was dropped: yes"), static_cast<std::size_t>(runs)) << output;
     EXPECT_EQ(Count(output, "download: the cut job's result was dropped: yes"), static_cast<std::size_t>(runs))
         << output;
-    EXPECT_FALSE(HasFaultReport(output)) << output;
-    std::error_code ignored;
-    std::filesystem::remove_all(sandbox, ignored);
+    ExpectNoFaultReport(output);
 #endif
 }

@@ -151,10 +151,13 @@ Host::Host(const std::string& program)
 
 void Host::Configure(unsigned short agentPort, unsigned short cloudPort)
 {
-    WriteWholeFile(m_directory + "/quarlconfig.json", CloudConfig(agentPort, "127.0.0.1", cloudPort));
+    WriteWholeFile(m_directory + "/quarlconfig.json", "{\"quarlport\": \"" + std::to_string(agentPort) +
+                                                          "\", \"nebidomain\": \"127.0.0.1\", \"nebiport\": \"" +
+                                                          std::to_string(cloudPort) + "\"}");
 }
 
-HostResult Host::Run(std::vector<std::string> arguments, const std::vector<std::string>& launcher) const
+HostResult Host::Run(std::vector<std::string> arguments, const std::vector<std::string>& launcher,
+                     std::chrono::milliseconds timeout) const
 {
     std::map<std::string, std::string> environment{
         {"DORVAN_USER_DATA_DIR", m_userData}, {"DORVAN_LOG_FILE", m_logFile}, {"LC_ALL", "C.UTF-8"}};
@@ -165,11 +168,11 @@ HostResult Host::Run(std::vector<std::string> arguments, const std::vector<std::
 #endif
     if (launcher.empty())
     {
-        return RunToEnd(m_program, arguments, environment);
+        return RunToEnd(m_program, arguments, environment, timeout);
     }
     arguments.insert(arguments.begin(), m_program);
     arguments.insert(arguments.begin(), launcher.begin() + 1, launcher.end());
-    return RunToEnd(launcher.front(), arguments, environment);
+    return RunToEnd(launcher.front(), arguments, environment, timeout);
 }
 
 std::string SandboxPath(const std::string& name)
@@ -190,12 +193,6 @@ std::string ReadWholeFile(const std::string& path)
 void WriteWholeFile(const std::string& path, const std::string& content)
 {
     TestSupport::WriteFile(wxString::FromUTF8(path), content);
-}
-
-std::string CloudConfig(unsigned short agentPort, const std::string& domain, unsigned short cloudPort)
-{
-    return "{\"quarlport\": \"" + std::to_string(agentPort) + "\", \"nebidomain\": \"" + domain +
-           "\", \"nebiport\": \"" + std::to_string(cloudPort) + "\"}";
 }
 
 std::vector<std::string> FilesEndingIn(const std::string& directory, const std::string& suffix)

@@ -79,7 +79,8 @@ public:
     explicit Host(const std::string& program = "dorvan-nebi-host");
     void Configure(unsigned short agentPort, unsigned short cloudPort);
     // Runs the host once to its end; with a launcher (e.g. xvfb-run -a), through it.
-    HostResult Run(std::vector<std::string> arguments, const std::vector<std::string>& launcher = {}) const;
+    HostResult Run(std::vector<std::string> arguments, const std::vector<std::string>& launcher = {},
+                   std::chrono::milliseconds timeout = 90s) const;
     const std::string& UserDataDir() const { return m_userData; }
 
 private:
@@ -93,7 +94,5 @@ private:
 std::string SandboxPath(const std::string& name);
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& content);
-// The configuration naming the agent's and the cloud's ports.
-std::string CloudConfig(unsigned short agentPort, const std::string& domain, unsigned short cloudPort);
 std::vector<std::string> FilesEndingIn(const std::string& directory, const std::string& suffix);
 } // namespace EndToEnd

@@ -22,7 +22,7 @@ using namespace TestSupport;
 
 namespace
 {
-// A directory of its own, so that the files beside a configuration can be counted.
+// In a directory of its own, whose files the tests count.
 wxString ConfigPath(const char* name = "config.json")
 {
     const wxString directory = SandboxDir() + "/configs";

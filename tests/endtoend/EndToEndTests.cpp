@@ -6,14 +6,12 @@
 #include "TestTls.h"
 
 #include <CertificateAuthority.h>
+#include <CoreServices/JsonUtil.h>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/value.h>
 
 #include <filesystem>
 #include <random>
-#include <sstream>
 
 using namespace EndToEnd;
 
@@ -24,9 +22,7 @@ const std::string kPrivateName = "dorvannebiuserpersonalsetting";
 Json::Value ParseJson(const std::string& text)
 {
     Json::Value value;
-    std::istringstream stream(text);
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), stream, &value, &errors)) << errors << text;
+    EXPECT_TRUE(JsonUtil::ParseJson(text, value)) << text;
     return value;
 }
 
@@ -56,7 +52,7 @@ void ExpectRefused(const HostResult& result, const std::string& message)
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
 }
 
-// One session per test: the stand-ins, and the host pointed at them.
+// Per test: the stand-ins, and the host pointed at them.
 class EndToEndTest : public ::testing::Test
 {
 protected:

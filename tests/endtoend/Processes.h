@@ -28,8 +28,7 @@ public:
                  const std::map<std::string, std::string>& environment = {});
     ~ChildProcess();
 
-    // The output up to the end of the line holding text; empty when it did
-    // not come in time or the process ended first.
+    // The output up to the end of the line holding text; empty if it did not come.
     std::string WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = 20s);
     // The exit code; a process still running after timeout is killed as hung.
     int WaitForExit(std::chrono::milliseconds timeout = 90s);
@@ -57,7 +56,7 @@ struct HostResult
     std::string output;
 };
 
-// Runs program to its end (killed after timeout); its status and output.
+// Runs program to its end (killed as hung after timeout).
 HostResult RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment = {}, std::chrono::milliseconds timeout = 90s);
 
@@ -78,7 +77,7 @@ class Host
 public:
     explicit Host(const std::string& program = "dorvan-nebi-host");
     void Configure(unsigned short agentPort, unsigned short cloudPort);
-    // Runs the host once to its end; with a launcher (e.g. xvfb-run -a), through it.
+    // Runs the host once; with a launcher (e.g. xvfb-run -a), through it.
     HostResult Run(std::vector<std::string> arguments, const std::vector<std::string>& launcher = {},
                    std::chrono::milliseconds timeout = 90s) const;
     const std::string& UserDataDir() const { return m_userData; }

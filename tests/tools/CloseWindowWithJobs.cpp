@@ -26,7 +26,6 @@
 namespace
 {
 constexpr int kOwnStatus = 5;
-constexpr int kUsageStatus = 2;
 constexpr std::size_t kArchiveBytes = 16 * 1024 * 1024;
 
 void TrustAuthority(const std::string& caFile)

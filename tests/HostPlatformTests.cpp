@@ -176,18 +176,13 @@ TEST(FileRename, NeverReplacesWhatIsThereAlready)
 // instead of or beside the log file; once removed, none.
 TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
 {
-    struct Received
-    {
-        SeverityLevel severity;
-        std::string where;
-        std::string message;
-    };
     std::mutex mutex;
-    std::vector<Received> received;
+    std::vector<std::string> received;
     auto sink = [&](SeverityLevel severity, const char* file, const char* function, long line,
                     const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex);
-        received.push_back({severity, std::string(file) + " " + function + ":" + std::to_string(line), message});
+        received.push_back(std::to_string(severity) + " " + file + " " + function + ":" + std::to_string(line) + " " +
+                           message);
         // Logged from inside the sink: to the default outputs only, never back into the sink.
         SetLevelAndGetLogger(SeverityError, "Host", "Sink", 0) << "echo";
     };
@@ -209,12 +204,9 @@ TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
         Logging::SetSink(nullptr);
         SetLevelAndGetLogger(SeverityFatal, "Dir/Source", "Class::Method", 7) << "after removal";
 
-        ASSERT_EQ(received.size(), 2u);
-        EXPECT_EQ(received[0].severity, SeverityError);
-        EXPECT_EQ(received[0].where, "Dir/Source Worker::Run:9");
-        EXPECT_EQ(received[0].message, "a\\nb");
-        EXPECT_EQ(received[1].severity, SeverityWarning);
-        EXPECT_EQ(received[1].message, "warned");
+        EXPECT_EQ(received, (std::vector<std::string>{
+                                std::to_string(SeverityError) + " Dir/Source Worker::Run:9 a\\nb",
+                                std::to_string(SeverityWarning) + " Dir/Source Class::Method:5 warned"}));
         EXPECT_EQ(LogLines().size() - before, c.linesWhileInstalled + 1); // and the record after removal
         EXPECT_EQ(CountLogLines("below the minimum"),
                   c.placement == Logging::SinkPlacement::BesideDefaultOutputs ? 1u : 0u);

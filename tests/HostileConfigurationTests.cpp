@@ -170,8 +170,8 @@ TEST_P(HostileConfiguration, GivesTheDefaultsOrARequestThatFailsCleanly)
         EXPECT_EQ(ListedRecords(), 0);
         EXPECT_TRUE(m_cloud.Requests().empty());
         // Refused before any name lookup or connection.
-        EXPECT_EQ(CountLogLines("HTTP_GET " + std::string(kListPath) + " failed, message Invalid argument: the cloud host"),
-                  1u);
+        const std::string refused = " failed, message Invalid argument: the cloud host";
+        EXPECT_EQ(CountLogLines("HTTP_GET " + std::string(kListPath) + refused), 1u);
         break;
     }
     // Reading never rewrites the file the host gave.

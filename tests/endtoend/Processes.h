@@ -58,7 +58,8 @@ struct HostResult
 
 // Runs program to its end (killed as hung after timeout).
 HostResult RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::map<std::string, std::string>& environment = {}, std::chrono::milliseconds timeout = 90s);
+                    const std::map<std::string, std::string>& environment = {},
+                    std::chrono::milliseconds timeout = 90s);
 
 // A stand-in on a free port: the agent (plain HTTP), or the cloud (HTTPS,
 // keeping its data in dataDir) when dataDir is given.

@@ -1,5 +1,4 @@
-// The small certificate authority that makes the test servers' certificates
-// (and a cloud stand-in's): what it issues, and what it refuses to load.
+// The certificate authority of the test servers and the cloud stand-in.
 
 #include "TestHost.h"
 
@@ -31,15 +30,12 @@ TEST(CertificateAuthority, ReloadedAuthorityIssuesForExactlyTheGivenNamesAndRefu
     WritePemFile(directory / "ca.pem", created.GetCredentials().certificatePem, false);
     WritePemFile(directory / "ca-key.pem", created.GetCredentials().privateKeyPem, true);
 #ifndef _WIN32
-    // POSIX permission bits. Windows has none to check: std::filesystem
-    // there mirrors the read-only flag into every class, and who may read a
-    // file is the business of its folder's access control list.
+    // The key is private (Windows has no POSIX permission bits to check).
     const auto keyPermissions = std::filesystem::status(directory / "ca-key.pem").permissions();
     EXPECT_EQ(keyPermissions & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
 #endif
 
-    // As a stand-in does at its second start: the authority from its files.
     const CertificateAuthority loaded = CertificateAuthority::Load(
         Credentials{ReadPemFile(directory / "ca.pem"), ReadPemFile(directory / "ca-key.pem")});
     const Credentials server = loaded.IssueServerCertificate({{"localhost", "cloud.test"}, {"127.0.0.1", "::1"}});
@@ -58,8 +54,8 @@ TEST(CertificateAuthority, ReloadedAuthorityIssuesForExactlyTheGivenNamesAndRefu
     EXPECT_FALSE(Certificate(selfSigned.certificatePem).issuedBy(authority));
     EXPECT_TRUE(Certificate(selfSigned.certificatePem).issuedBy(Certificate(selfSigned.certificatePem)));
 
-    // A server certificate is no authority; a key must belong to its
-    // certificate; names must be names and addresses addresses.
+    // Refused: a server certificate as authority, a key of another
+    // certificate, no PEM, no names, a name for an address.
     EXPECT_THROW(CertificateAuthority::Load(server), std::runtime_error);
     EXPECT_THROW(CertificateAuthority::Load({created.GetCredentials().certificatePem, server.privateKeyPem}),
                  std::runtime_error);

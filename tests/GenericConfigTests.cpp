@@ -22,7 +22,7 @@ using namespace TestSupport;
 
 namespace
 {
-// A directory of its own, so that the files beside a configuration can be counted.
+// In a directory of its own, whose files the tests count.
 wxString ConfigPath(const char* name = "config.json")
 {
     const wxString directory = SandboxDir() + "/configs";
@@ -43,10 +43,8 @@ std::vector<wxString> FilesBeside(const wxString& path)
 }
 } // namespace
 
-// What is read from a file: a port only as a decimal number of 16 bits, and
-// the default for everything in a file that is missing, no JSON object, far
-// too large, or nested deeper than a configuration needs (the JSON reader
-// descends once per level on the caller's stack).
+// A port reads only as a 16-bit decimal; a file that is missing, no JSON
+// object, far too large or nested too deeply gives the defaults.
 TEST(GenericConfig, ReadsPortsAsSixteenBitDecimalsAndDefaultsForAnythingElse)
 {
     auto nested = [](std::size_t depth) {
@@ -60,7 +58,6 @@ TEST(GenericConfig, ReadsPortsAsSixteenBitDecimalsAndDefaultsForAnythingElse)
     }
     objects += "1" + std::string(100001, '}');
     auto port = [](const std::string& text) { return "{\"quarlport\": " + text + "}"; };
-    // Read as written.
     for (const auto& [text, expected] :
          {std::make_pair(std::string("\"0\""), 0), {"\"65535\"", 65535}, {"\"  4711\\t\"", 4711}, {"9001", 9001}})
     {
@@ -69,7 +66,6 @@ TEST(GenericConfig, ReadsPortsAsSixteenBitDecimalsAndDefaultsForAnythingElse)
     }
     WriteFile(ConfigPath(), nested(64));
     EXPECT_EQ(GenericConfig(ConfigPath()).GetValue<unsigned short>("quarlport", 7285), 9000);
-    // The default.
     std::vector<std::string> defaults = {"", "  \n", "{not json", "[1,2,3]", "42", "\"text\"", "{\"quarlport\": 9"};
     for (const char* text : {"\"65536\"", "\"99999999999999999999999\"", "\"-1\"", "\"80a\"", "\"0x50\"", "\"8 0\"",
                              "\"\"", "{\"a\": \"1\"}", "[80]"})
@@ -88,15 +84,12 @@ TEST(GenericConfig, ReadsPortsAsSixteenBitDecimalsAndDefaultsForAnythingElse)
     EXPECT_EQ(CountLogLines("is too large to be a configuration"), 1u);
     EXPECT_EQ(CountLogLines("nests too deeply to be a configuration"), 3u);
 
-    GenericConfig missing(ConfigPath("missing.json"));
-    EXPECT_EQ(missing.GetValue<std::string>("nebidomain", "default.example"), "default.example");
-    // Reading writes nothing.
+    EXPECT_EQ(GenericConfig(ConfigPath("missing.json")).GetValue<std::string>("nebidomain", "none"), "none");
     EXPECT_FALSE(wxFileName::FileExists(ConfigPath("missing.json")));
 }
 
-// Every write is saved at once, as plain JSON that other tools read, over the
-// file saved before and without a temporary file left beside it; also in a
-// folder named outside ASCII.
+// Every write is saved at once as plain JSON, leaving no temporary file, also
+// in a folder named outside ASCII.
 TEST(GenericConfig, WritesSaveAtOnceAndSurviveAReload)
 {
     const wxString directory = SandboxDir() + wxString::FromUTF8("/Einstellungen für Zoë ✓ 設定");
@@ -123,23 +116,15 @@ TEST(GenericConfig, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
     WriteFile(ConfigPath(), broken);
     GenericConfig config(ConfigPath());
     EXPECT_EQ(CountLogLines(" error HostPlatform/DorvanServices/GenericConfig "), 1u);
-
     config.SetValue<wxString>("key", "value");
-
-    wxString copy;
-    for (const wxString& name : FilesBeside(ConfigPath()))
-    {
-        if (name.StartsWith("config.json.unreadable-"))
-        {
-            copy = wxFileName(ConfigPath()).GetPath() + "/" + name;
-        }
-    }
-    ASSERT_FALSE(copy.empty());
-    EXPECT_EQ(ReadFile(copy), broken);
+    const std::vector<wxString> names = FilesBeside(ConfigPath());
+    ASSERT_EQ(names.size(), 2u);
+    const wxString copy = names[0] == "config.json" ? names[1] : names[0];
+    EXPECT_TRUE(copy.StartsWith("config.json.unreadable-")) << copy;
+    EXPECT_EQ(ReadFile(wxFileName(ConfigPath()).GetPath() + "/" + copy), broken);
     EXPECT_EQ(GenericConfig(ConfigPath()).GetValue<wxString>("key", ""), "value");
 }
 
-// A private file stays private, and a shared one stays shared.
 TEST(GenericConfig, SaveKeepsThePermissionsOfTheFileItReplaces)
 {
 #ifdef _WIN32
@@ -160,23 +145,8 @@ TEST(GenericConfig, SaveKeepsThePermissionsOfTheFileItReplaces)
 #endif
 }
 
-TEST(GenericConfig, FailedSaveKeepsTheOldContent)
-{
-    const wxString directory = SandboxDir() + "/vanishing";
-    ASSERT_TRUE(wxFileName::Mkdir(directory));
-    const wxString path = directory + "/config.json";
-    GenericConfig config(path);
-    ASSERT_TRUE(wxFileName::Rmdir(directory));
-
-    config.SetValue<wxString>("key", "value"); // nowhere to write: logged, no crash
-    EXPECT_EQ(CountLogLines("cannot save the configuration file"), 1u);
-    EXPECT_EQ(config.GetValue<wxString>("key", ""), "value");
-}
-
-// A process killed in the middle of its saves leaves a file that holds one
-// whole save: never a truncated or mixed one. Each round starts without the
-// file and kills the writer a random while after its first save, so that the
-// later saves replace an existing file.
+// A writer killed amid its saves leaves one whole save, never a truncated or
+// mixed one; each round kills it a random while after its first save.
 TEST(GenericConfig, KilledWriterNeverLeavesATruncatedFile)
 {
     const wxString path = ConfigPath("killed.json");
@@ -197,8 +167,7 @@ TEST(GenericConfig, KilledWriterNeverLeavesATruncatedFile)
         }
         const bool saved = wxFileName::FileExists(path);
         std::this_thread::sleep_for(std::chrono::milliseconds(lifetime(random)));
-        // By process id: killing by handle would close the handle on
-        // Windows, after which the writer could no longer be waited for.
+        // By id: killing by handle would close the handle on Windows.
         Poco::Process::kill(writer.id());
         writer.wait();
         ASSERT_TRUE(saved) << "round " << round << ": the writer never saved";
@@ -213,11 +182,10 @@ TEST(GenericConfig, KilledWriterNeverLeavesATruncatedFile)
     EXPECT_GE(highestCounter, 0);
 }
 
-// The save's final rename cannot replace a file that another handle holds
-// open without sharing deletion, as Windows' C library opens files. The file
-// then keeps its old content whole, no temporary file is left, and the failure
-// is logged. Elsewhere an open file does not stop the rename.
-TEST(GenericConfig, SaveOverAFileHeldOpenKeepsItWhole)
+// A save that cannot be written (a file held open on Windows, a folder gone)
+// keeps the old file whole and the value in memory, leaves no temporary file,
+// and is logged.
+TEST(GenericConfig, FailedSaveKeepsTheOldContent)
 {
     const wxString path = ConfigPath();
     const std::string old = "{\"key\": \"old\"}";
@@ -232,13 +200,20 @@ TEST(GenericConfig, SaveOverAFileHeldOpenKeepsItWhole)
     EXPECT_EQ(FilesBeside(path).size(), 1u);
 #ifdef _WIN32
     EXPECT_EQ(ReadFile(path), old);
-    EXPECT_EQ(CountLogLines("cannot save the configuration file"), 1u);
+    const std::size_t heldOpenFailures = 1;
 #else
     EXPECT_EQ(GenericConfig(path).GetValue<wxString>("key", ""), "new");
-    EXPECT_EQ(CountLogLines("cannot save the configuration file"), 0u);
+    const std::size_t heldOpenFailures = 0;
 #endif
+    EXPECT_EQ(CountLogLines("cannot save the configuration file"), heldOpenFailures);
     // Once the file is free again, the next save goes through.
     config.SetValue<wxString>("other", "value");
     EXPECT_EQ(GenericConfig(path).GetValue<wxString>("key", ""), "new");
     EXPECT_EQ(GenericConfig(path).GetValue<wxString>("other", ""), "value");
+    // Nowhere to write at all.
+    ASSERT_TRUE(wxRemoveFile(path));
+    ASSERT_TRUE(wxFileName::Rmdir(wxFileName(path).GetPath()));
+    config.SetValue<wxString>("key", "value");
+    EXPECT_EQ(CountLogLines("cannot save the configuration file"), heldOpenFailures + 1u);
+    EXPECT_EQ(config.GetValue<wxString>("key", ""), "value");
 }

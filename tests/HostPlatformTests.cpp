@@ -1,5 +1,4 @@
-// The host platform's service libraries: logging, the JSON utility and the
-// global utilities.
+// The host platform's services: logging, JSON and the global utilities.
 
 #include "TestHost.h"
 
@@ -50,18 +49,15 @@ TEST(Logger, WritesOneLineWithTimeSeverityPlaceAndMessage)
     // A message never spans lines.
     EXPECT_NE(lines[1].find(" info Dir/Source Class::Other:7 first\\nsecond"), std::string::npos) << lines[1];
 
-    // A log file named outside ASCII (Windows' file APIs take such names
-    // only as wide characters, never through an ANSI code page).
+    // A log file named outside ASCII (on Windows only wide-character APIs take it).
     const wxString path = SandboxDir() + wxString::FromUTF8("/Journal Ωmega ✓ 設定 für Zoë.log");
     ASSERT_TRUE(Logging::SetLogFile(path));
     SetLevelAndGetLogger(SeverityInfo, "Dir/Source", "Class::Method", 1) << "into the renamed file";
     ASSERT_TRUE(Logging::SetLogFile(SandboxDir() + "/test.log"));
     EXPECT_NE(ReadFile(path).find("into the renamed file"), std::string::npos);
     EXPECT_EQ(CountLogLines("into the renamed file"), 0u);
-}
 
-TEST(Logger, LinesFromSeveralThreadsNeverInterleave)
-{
+    // Lines from several threads never interleave.
     const std::string longPiece(300, 'p');
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
@@ -78,18 +74,17 @@ TEST(Logger, LinesFromSeveralThreadsNeverInterleave)
         thread.join();
     }
 
-    const std::vector<std::string> lines = LogLines();
-    ASSERT_EQ(lines.size(), 600u);
     const std::regex whole(R"(.* info T Thread::Run:[0-2] begin p{300} end \d+)");
-    for (const std::string& line : lines)
+    const std::vector<std::string> all = LogLines();
+    ASSERT_EQ(all.size(), 602u);
+    for (std::size_t i = 2; i < all.size(); ++i)
     {
-        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+        ASSERT_TRUE(std::regex_match(all[i], whole)) << all[i];
     }
 }
 
-// The map overload holds every top-level member of exactly one object as
-// text, and leaves the map as it was for anything else; the document overload
-// takes any document, and nulls it on failure.
+// Exactly one object's members as texts (the map left alone otherwise), or
+// any document as a value (nulled on failure).
 TEST(JsonUtil, ParsesOneObjectIntoTextsAndAnyDocumentIntoAValue)
 {
     std::map<wxString, wxString> members;
@@ -135,7 +130,7 @@ TEST(GlobalUtils, UuidsAreCanonicalAndUnique)
 }
 
 // Below the host's user data directory, or where the environment moves it;
-// the reference returned stays valid and names the same directory later on.
+// the reference returned stays valid.
 TEST(GlobalUtils, UserDataSubDirIsCreatedBelowTheHostsDirectory)
 {
     const wxString& backup = GlobalUtils::GetUserDataSubDir("Backup");
@@ -155,8 +150,7 @@ TEST(GlobalUtils, UserDataSubDirIsCreatedBelowTheHostsDirectory)
     EXPECT_TRUE(wxFileName::DirExists(directory));
 }
 
-// A downloaded archive gets its final name only where that name is free, in
-// one step: a file already there stays whole, and so does the one to rename.
+// A download is renamed only to a free name; both files stay whole otherwise.
 TEST(FileRename, NeverReplacesWhatIsThereAlready)
 {
     const wxString from = SandboxDir() + "/download.zip.part";
@@ -179,21 +173,16 @@ TEST(FileRename, NeverReplacesWhatIsThereAlready)
 }
 
 // A host's sink gets every record at or above its minimum, from any thread,
-// in place of or beside the log file; once removed it is never called again.
+// instead of or beside the log file; once removed, none.
 TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
 {
-    struct Received
-    {
-        SeverityLevel severity;
-        std::string where;
-        std::string message;
-    };
     std::mutex mutex;
-    std::vector<Received> received;
+    std::vector<std::string> received;
     auto sink = [&](SeverityLevel severity, const char* file, const char* function, long line,
                     const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex);
-        received.push_back({severity, std::string(file) + " " + function + ":" + std::to_string(line), message});
+        received.push_back(std::to_string(severity) + " " + file + " " + function + ":" + std::to_string(line) + " " +
+                           message);
         // Logged from inside the sink: to the default outputs only, never back into the sink.
         SetLevelAndGetLogger(SeverityError, "Host", "Sink", 0) << "echo";
     };
@@ -215,12 +204,9 @@ TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
         Logging::SetSink(nullptr);
         SetLevelAndGetLogger(SeverityFatal, "Dir/Source", "Class::Method", 7) << "after removal";
 
-        ASSERT_EQ(received.size(), 2u);
-        EXPECT_EQ(received[0].severity, SeverityError);
-        EXPECT_EQ(received[0].where, "Dir/Source Worker::Run:9");
-        EXPECT_EQ(received[0].message, "a\\nb");
-        EXPECT_EQ(received[1].severity, SeverityWarning);
-        EXPECT_EQ(received[1].message, "warned");
+        EXPECT_EQ(received, (std::vector<std::string>{
+                                std::to_string(SeverityError) + " Dir/Source Worker::Run:9 a\\nb",
+                                std::to_string(SeverityWarning) + " Dir/Source Class::Method:5 warned"}));
         EXPECT_EQ(LogLines().size() - before, c.linesWhileInstalled + 1); // and the record after removal
         EXPECT_EQ(CountLogLines("below the minimum"),
                   c.placement == Logging::SinkPlacement::BesideDefaultOutputs ? 1u : 0u);

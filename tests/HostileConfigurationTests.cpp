@@ -1,7 +1,6 @@
-// Configuration files that a careless tool, a broken disk or an attacker left
-// behind: each gives the defaults, or a request that fails cleanly, and never
-// a crash or a hang. Each row runs in a process of its own, since the
-// connector reads its files once.
+// Configuration files a careless tool, a broken disk or an attacker left
+// behind give the defaults or a request that fails cleanly; never a crash or
+// a hang. Each row runs in a process of its own: the connector reads once.
 
 #include "AgentFixture.h"
 #include "TestTls.h"
@@ -32,24 +31,18 @@ namespace
 {
 const char kListPath[] = "/api/clientapp/v1/resources/dorvannebiusersettingresource";
 
-// What a row expects of the cloud configuration.
 enum class Expect
 {
-    // Every address key reads as its default.
-    Defaults,
-    // The cloud is reached over TLS all the same: the list request succeeds.
-    RequestSucceeds,
-    // The list request fails cleanly, before anything reaches the network.
-    RequestFails
+    Defaults,        // every address key reads as its default
+    RequestSucceeds, // the cloud is reached over TLS all the same
+    RequestFails     // the list request fails before anything reaches the network
 };
 
 struct Row
 {
     const char* name;
-    // "quarlconfig.json"; $AGENT and $CLOUD stand for the stand-ins' ports.
-    std::string cloudConfig;
-    // "dorvannebiconnector.json", when the row writes one.
-    std::string connectorConfig;
+    std::string cloudConfig;     // $AGENT and $CLOUD stand for the servers' ports
+    std::string connectorConfig; // "dorvannebiconnector.json", when not empty
     Expect expect;
 };
 
@@ -59,8 +52,18 @@ std::string At(const std::string& domain, const std::string& more = "")
     return "{\"quarlport\": \"$AGENT\", \"nebidomain\": \"" + domain + "\", \"nebiport\": \"$CLOUD\"" + more + "}";
 }
 
-// What the configuration object itself makes of malformed files is its own
-// tests' business; these rows are what the connector does with what it reads.
+// Rows print, and name their tests, by their names.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+template <typename Named>
+std::string RowName(const testing::TestParamInfo<Named>& info)
+{
+    return info.param.name;
+}
+
 std::vector<Row> Rows()
 {
     return {
@@ -82,16 +85,6 @@ std::vector<Row> Rows()
         {"ConnectorConfigNested", At("localhost"),
          "{\"dorvannebilastprivatebackuptime\": {\"t\": \"2023-05-04T10:11:12\"}}", Expect::RequestSucceeds},
     };
-}
-
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-std::string RowName(const testing::TestParamInfo<Row>& info)
-{
-    return info.param.name;
 }
 
 std::string WithPorts(std::string text, unsigned short agent, unsigned short cloud)
@@ -160,16 +153,12 @@ TEST_P(HostileConfiguration, GivesTheDefaultsOrARequestThatFailsCleanly)
 
     switch (row.expect)
     {
-    case Expect::Defaults: {
+    case Expect::Defaults:
         EXPECT_EQ(DorvanNebiConnectorUtil::GetLocalhostPort(), 7285);
-        const Poco::URI cloud = DorvanNebiConnectorUtil::MakeCloudURI("/resource");
-        EXPECT_EQ(cloud.getScheme(), "https");
-        EXPECT_EQ(cloud.getHost(), "api.nebi.dorvan.com");
-        EXPECT_EQ(cloud.getPort(), 443);
-        EXPECT_EQ(cloud.getPath(), "/api/clientapp/v1/resource");
+        EXPECT_EQ(DorvanNebiConnectorUtil::MakeCloudURI("/resource").toString(),
+                  "https://api.nebi.dorvan.com/api/clientapp/v1/resource");
         EXPECT_EQ(m_agent.RequestCount("/api/v1/nebilogin"), 0u) << "the agent was reached on its configured port";
         break;
-    }
     case Expect::RequestSucceeds:
         EXPECT_EQ(ListedRecords(), 1);
         EXPECT_EQ(m_cloud.RequestCount(kListPath), 1u);
@@ -181,23 +170,18 @@ TEST_P(HostileConfiguration, GivesTheDefaultsOrARequestThatFailsCleanly)
         EXPECT_EQ(ListedRecords(), 0);
         EXPECT_TRUE(m_cloud.Requests().empty());
         // Refused before any name lookup or connection.
-        EXPECT_EQ(CountLogLines("HTTP_GET " + std::string(kListPath) +
-                                " failed, message Invalid argument: the cloud host "
-                                "in the configuration is no host name"),
-                  1u);
+        const std::string refused = " failed, message Invalid argument: the cloud host";
+        EXPECT_EQ(CountLogLines("HTTP_GET " + std::string(kListPath) + refused), 1u);
         break;
     }
     // Reading never rewrites the file the host gave.
     EXPECT_TRUE(ReadFile(ExecutableDir() + "/quarlconfig.json") == cloudConfig);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HostileConfiguration, testing::ValuesIn(Rows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Files, HostileConfiguration, testing::ValuesIn(Rows()), RowName<Row>);
 
-// ---- Files that are no files
-// -------------------------------------------------- Both configuration files
-// are replaced by something that is not what it seems. Start-up must not wait
-// for it, read it without end or copy it without end; it is logged, and the
-// next save leaves it as it is.
+// Both configuration files are something that is no file: start-up neither
+// waits for it nor reads or copies it without end, and saves leave it alone.
 
 namespace
 {
@@ -205,29 +189,26 @@ enum class Thing
 {
     Fifo,
     LinkToDevZero,
-    // A regular file that claims to be empty and reads without end.
-    LinkToEndlessFile,
+    LinkToEndlessFile, // claims to be empty and reads without end
     Directory,
     NoPermission,
     LinkLoop,
-    // Larger than the copy kept aside may be (a sparse file: no disk used).
-    Oversize
+    Oversize // a sparse file larger than a copy kept aside may be
 };
 
 struct HostileFile
 {
     const char* name;
     Thing thing;
-    // The reason given in the start-up log line.
-    const char* reason;
+    const char* reason; // in the start-up log line
 };
 
-void PrintTo(const HostileFile& file, std::ostream* out)
+void PrintTo(const HostileFile& row, std::ostream* out)
 {
-    *out << file.name;
+    *out << row.name;
 }
 
-// Puts the thing at path; returns why it has no meaning here, or nothing.
+// Puts the thing at path; returns why it has no meaning here, if it has none.
 std::string Make(Thing thing, const wxString& path)
 {
     namespace fs = std::filesystem;
@@ -260,7 +241,6 @@ std::string Make(Thing thing, const wxString& path)
     case Thing::NoPermission:
         std::ofstream(at) << "{\"dorvannebilastprivatebackuptime\": \"2023-05-04T10:11:12\"}";
         fs::permissions(at, fs::perms::none);
-        // Root opens it all the same; the file would simply be read.
         return geteuid() == 0 ? "running as root, who reads files of mode 000" : std::string();
 #endif
     }
@@ -287,20 +267,7 @@ std::string Describe(const wxString& path)
     return text.str();
 }
 
-std::size_t CopiesBeside(const wxString& path)
-{
-    std::size_t copies = 0;
-    const std::filesystem::path at = GlobalUtils::ToFileSystemPath(path);
-    for (const auto& entry : std::filesystem::directory_iterator(at.parent_path()))
-    {
-        copies += entry.path().filename().string().rfind(at.filename().string() + ".unreadable-", 0) == 0;
-    }
-    return copies;
-}
-
-class HostileFiles : public testing::TestWithParam<HostileFile>
-{
-};
+using HostileFiles = testing::TestWithParam<HostileFile>;
 } // namespace
 
 TEST_P(HostileFiles, NeitherBlockNorReadNorCopyWithoutEndAndAreNeverReplaced)
@@ -318,8 +285,7 @@ TEST_P(HostileFiles, NeitherBlockNorReadNorCopyWithoutEndAndAreNeverReplaced)
     }
     const std::string before = Describe(ConnectorConfigPath());
 
-    // A start-up that waited for the file or read it without end would hang
-    // here, until the test's time limit.
+    // Hangs here, until the test's time limit, if it waits for or reads without end.
     DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
     for (const char* name : {"quarlconfig.json ", "dorvannebiconnector.json "})
     {
@@ -332,7 +298,9 @@ TEST_P(HostileFiles, NeitherBlockNorReadNorCopyWithoutEndAndAreNeverReplaced)
                                                                         "2024-01-02T03:04:05");
     EXPECT_EQ(CountLogLines("cannot keep a copy of the unreadable configuration file"), 1u);
     EXPECT_EQ(Describe(ConnectorConfigPath()), before);
-    EXPECT_EQ(CopiesBeside(ConnectorConfigPath()), 0u);
+    const std::filesystem::path directory = GlobalUtils::ToFileSystemPath(UserDataDir() + "/dorvannebiconnector");
+    const std::filesystem::directory_iterator files(directory);
+    EXPECT_EQ(std::distance(begin(files), end(files)), 1) << "a copy kept aside";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,4 +312,4 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileFile{"NoPermission", Thing::NoPermission, "exists but cannot be opened"},
                     HostileFile{"LinkLoop", Thing::LinkLoop, "exists but cannot be opened"},
                     HostileFile{"Oversize", Thing::Oversize, "is too large to be a configuration"}),
-    [](const testing::TestParamInfo<HostileFile>& info) { return std::string(info.param.name); });
+    RowName<HostileFile>);

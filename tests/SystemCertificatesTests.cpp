@@ -1,8 +1,6 @@
-// The system's certificate authorities in a POCO client context, against
-// loopback HTTPS servers. The system is made to trust the test authority: by
-// SSL_CERT_FILE, OpenSSL's default location; on Windows in a store of the
-// current user's that the test makes and removes, read by the same code as
-// the store "ROOT" (whose content a test cannot choose).
+// The system's certificate authorities in a client context. The system trusts
+// the test authority by SSL_CERT_FILE, or on Windows by a store of the current
+// user's, read by the same code as the store "ROOT".
 
 #include "LoopbackServer.h"
 #include "TestHost.h"
@@ -18,16 +16,13 @@
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
-#include <wincrypt.h>
 #include <windows.h>
+#include <wincrypt.h>
 #else
 #include <cstdlib>
 #endif
@@ -36,16 +31,14 @@ using namespace TestSupport;
 
 namespace
 {
-// A client context that verifies the server's chain and name and trusts no
-// authority yet.
+// Verifies the server's chain and name, trusting no authority yet.
 Poco::Net::Context::Ptr VerifyingContext()
 {
     return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_RELAXED, 9,
                                   false);
 }
 
-// Whether one HTTPS exchange with the server went through: false when the
-// server's certificate was refused.
+// Whether one HTTPS exchange went through (not when the certificate was refused).
 bool Exchange(const Poco::Net::Context::Ptr& context, unsigned short port)
 {
     try
@@ -65,33 +58,18 @@ bool Exchange(const Poco::Net::Context::Ptr& context, unsigned short port)
     }
 }
 
-// The test authority's certificate, DER encoded.
-std::vector<unsigned char> AuthorityDer()
-{
-    const std::string pem = ReadFile(TestAuthorityFile());
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
-                                                            &X509_free);
-    if (!certificate)
-    {
-        return {};
-    }
-    const int size = i2d_X509(certificate.get(), nullptr);
-    std::vector<unsigned char> der(static_cast<std::size_t>(size > 0 ? size : 0));
-    unsigned char* out = der.data();
-    i2d_X509(certificate.get(), &out);
-    return der;
-}
-
-// While it lives, the system trusts the test authority: Trust() then gives a
-// context the system's authorities, the test authority among them.
+// While it lives, the system trusts the test authority.
 class SystemTrustsTestAuthority
 {
 public:
     SystemTrustsTestAuthority()
     {
 #ifdef _WIN32
-        const std::vector<unsigned char> der = AuthorityDer();
+        const std::string pem = ReadFile(TestAuthorityFile());
+        DWORD size = 0;
+        CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
+        std::vector<BYTE> der(size);
+        CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr);
         m_storeName = L"DorvanNebiTest-" + GlobalUtils::GetUUID().ToStdWstring();
         HCERTSTORE store =
             CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, m_storeName.c_str());
@@ -103,7 +81,7 @@ public:
             CertCloseStore(store, 0); // saves what was added
         }
 #else
-        m_added = !AuthorityDer().empty() && setenv("SSL_CERT_FILE", TestAuthorityFile().utf8_string().c_str(), 1) == 0;
+        m_added = setenv("SSL_CERT_FILE", TestAuthorityFile().utf8_string().c_str(), 1) == 0;
 #endif
     }
 
@@ -116,14 +94,6 @@ public:
 #endif
     }
 
-    SystemTrustsTestAuthority(const SystemTrustsTestAuthority&) = delete;
-    SystemTrustsTestAuthority& operator=(const SystemTrustsTestAuthority&) = delete;
-
-    bool Added() const
-    {
-        return m_added;
-    }
-
     // The number of certificates copied into context.
     std::size_t Trust(Poco::Net::Context& context) const
     {
@@ -134,30 +104,21 @@ public:
 #endif
     }
 
-private:
     bool m_added = false;
+
+private:
 #ifdef _WIN32
     std::wstring m_storeName;
 #endif
 };
 
-class SystemCertificatesTest : public ::testing::Test
-{
-protected:
-    SystemCertificatesTest()
-    {
-        // Also installs the handler that refuses certificates failing
-        // verification, for every context of this process.
-        TrustTestAuthority();
-    }
-};
 } // namespace
 
-// A server is trusted once the system trusts its authority, and only by a
-// context given the system's authorities; one that no trusted authority
-// vouches for never is.
-TEST_F(SystemCertificatesTest, AServerIsTrustedExactlyWhenTheSystemTrustsItsAuthority)
+// Trusted once the system trusts its authority, and only by a context given
+// the system's authorities; a self-signed server never.
+TEST(SystemCertificates, AServerIsTrustedExactlyWhenTheSystemTrustsItsAuthority)
 {
+    TrustTestAuthority(); // installs the handler that refuses what fails verification
     LoopbackServer server(ServerTlsContext(ServerCertificate::Localhost));
     LoopbackServer selfSigned(ServerTlsContext(ServerCertificate::SelfSigned));
     server.Route("/ping", Reply::Status(200, "pong"));
@@ -169,7 +130,7 @@ TEST_F(SystemCertificatesTest, AServerIsTrustedExactlyWhenTheSystemTrustsItsAuth
     EXPECT_FALSE(Exchange(before, server.Port()));
 
     SystemTrustsTestAuthority trust;
-    ASSERT_TRUE(trust.Added());
+    ASSERT_TRUE(trust.m_added);
     Poco::Net::Context::Ptr after = VerifyingContext();
     const std::size_t copied = trust.Trust(*after);
     SystemCertificates::TrustSystemRoots(*after);
@@ -186,11 +147,9 @@ TEST_F(SystemCertificatesTest, AServerIsTrustedExactlyWhenTheSystemTrustsItsAuth
 }
 
 #ifdef _WIN32
-// The store holds the machine's roots (under Wine: the host system's CA
-// bundle, which Wine presents as the "ROOT" store) before the test adds any.
-TEST_F(SystemCertificatesTest, TheWindowsRootStoreHoldsTheMachinesAuthorities)
+// The "ROOT" store holds the machine's roots (under Wine, the host's bundle).
+TEST(SystemCertificates, TheWindowsRootStoreHoldsTheMachinesAuthorities)
 {
-    Poco::Net::Context::Ptr context = VerifyingContext();
-    EXPECT_GT(SystemCertificates::TrustSystemRoots(*context), 0u);
+    EXPECT_GT(SystemCertificates::TrustSystemRoots(*VerifyingContext()), 0u);
 }
 #endif

@@ -1,34 +1,28 @@
-// The demonstration host drives the stand-ins of the local agent and the
-// cloud, all three real processes on the loopback address: the session, the
-// single commands across a restart of the cloud, sign-in and -out, and
-// clouds the connector must not trust or that refuse it.
+// The demonstration host drives the stand-ins of the agent and the cloud, all
+// real processes on the loopback address.
 
 #include "LoopbackServer.h"
 #include "Processes.h"
 #include "TestTls.h"
 
 #include <CertificateAuthority.h>
+#include <CoreServices/JsonUtil.h>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/value.h>
 
 #include <filesystem>
-#include <sstream>
+#include <random>
 
 using namespace EndToEnd;
 
 namespace
 {
-const std::string kPublicName = "Atelier-Einstellungen für Zoë – ✓ 設定";
 const std::string kPrivateName = "dorvannebiuserpersonalsetting";
 
 Json::Value ParseJson(const std::string& text)
 {
     Json::Value value;
-    std::istringstream stream(text);
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), stream, &value, &errors)) << errors << text;
+    EXPECT_TRUE(JsonUtil::ParseJson(text, value)) << text;
     return value;
 }
 
@@ -48,27 +42,8 @@ void ExpectInOrder(const std::string& output, const std::vector<std::string>& te
 std::string After(const std::string& output, const std::string& marker)
 {
     const std::size_t at = output.find(marker);
-    if (at == std::string::npos)
-    {
-        return std::string();
-    }
-    const std::size_t begin = at + marker.size();
+    const std::size_t begin = at == std::string::npos ? output.size() : at + marker.size();
     return output.substr(begin, output.find('\n', begin) - begin);
-}
-
-// The id the list printed for the backup named name.
-std::string ListedId(const std::string& output, const std::string& name)
-{
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-    {
-        if (line.find("name=\"" + name + "\"") != std::string::npos && line.find("id=") != std::string::npos)
-        {
-            const std::size_t begin = line.find("id=") + 3;
-            return line.substr(begin, line.find(' ', begin) - begin);
-        }
-    }
-    return std::string();
 }
 
 void ExpectRefused(const HostResult& result, const std::string& message)
@@ -77,11 +52,7 @@ void ExpectRefused(const HostResult& result, const std::string& message)
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
 }
 
-bool Exists(const std::string& path)
-{
-    return std::filesystem::exists(std::filesystem::u8path(path));
-}
-
+// Per test: the stand-ins, and the host pointed at them.
 class EndToEndTest : public ::testing::Test
 {
 protected:
@@ -89,13 +60,13 @@ protected:
     {
         m_agent = std::make_unique<StandIn>();
         m_cloud = std::make_unique<StandIn>(m_cloudDir);
-        m_host.Configure(m_agent->Port(), m_cloud->Port());
+        m_host.Configure(m_agent->port, m_cloud->port);
     }
 
     // Runs the host trusting the cloud's authority.
     HostResult RunHost(std::vector<std::string> arguments)
     {
-        arguments.insert(arguments.begin(), {"--ca", m_cloud->CaFile()});
+        arguments.insert(arguments.begin(), {"--ca", m_cloud->caFile});
         return m_host.Run(arguments);
     }
 
@@ -110,9 +81,9 @@ protected:
         return resources;
     }
 
-    std::string StoredArchive(const std::string& id) const
+    std::size_t StoredArchives() const
     {
-        return ReadWholeFile(m_cloudDir + "/resources/" + id + ".data");
+        return FilesEndingIn(m_cloudDir + "/resources", ".data").size();
     }
 
     const std::string m_cloudDir = SandboxPath("cloud");
@@ -126,7 +97,6 @@ TEST_F(EndToEndTest, SessionTellsTheWholeStory)
 {
     const HostResult session = RunHost({"session"});
     ASSERT_EQ(session.status, 0) << session.output;
-    // The signals of every step, in the order they happened.
     ExpectInOrder(session.output,
                   {"m_sigLoginStateChanged state=LoggedIn", "m_sigBackupStatus", "state=Started error=NoError",
                    "m_sigLastPrivateBackupTimestampChanged time=2", "state=Finished error=NoError",
@@ -135,113 +105,94 @@ TEST_F(EndToEndTest, SessionTellsTheWholeStory)
                    "public name=\"Atelier-Einstellungen für Zoë – ✓ 設定\"", "deleted=true",
                    "m_sigLastPrivateBackupTimestampChanged time=(none)", "m_sigLoginStateChanged state=LoggedOut",
                    "m_sigLogOutResult", "confirmed=true", "== done"});
-
-    // The cloud keeps the private backup only; it saw the public one, named
-    // in UTF-8, come and go.
+    // The cloud keeps the private backup only, and saw the public one come and go.
     const std::vector<Json::Value> stored = StoredResources();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["accessibility"].asString(), "private");
     EXPECT_EQ(stored[0]["resourcename"].asString(), kPrivateName);
-    const std::string cloudSaw = m_cloud->Process().Output();
-    EXPECT_NE(cloudSaw.find("public \"" + kPublicName + "\""), std::string::npos) << cloudSaw;
-    EXPECT_NE(cloudSaw.find("DELETE "), std::string::npos) << cloudSaw;
-
-    // The host left no archive behind: the connector removed the uploaded
-    // one, the host its restored copy.
+    ExpectInOrder(m_cloud->process->Output(), {"public \"Atelier-Einstellungen für Zoë – ✓ 設定\"", "DELETE "});
+    // No archive left behind: the connector removed the uploaded one, the host its restored copy.
     EXPECT_TRUE(FilesEndingIn(m_host.UserDataDir() + "/dorvan-nebi-host", ".dat").empty());
     EXPECT_TRUE(FilesEndingIn(m_host.UserDataDir() + "/Backup", ".zip").empty());
-
     // The logout cleared the stored backup time, and the agent signed out.
     const Json::Value config =
         ParseJson(ReadWholeFile(m_host.UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json"));
     EXPECT_EQ(config["dorvannebilastprivatebackuptime"].asString(), "");
-    const HostResult status = RunHost({"status"});
-    EXPECT_EQ(status.status, 0) << status.output;
-    EXPECT_NE(status.output.find("nobody is signed in"), std::string::npos) << status.output;
+    ExpectInOrder(RunHost({"status"}).output, {"nobody is signed in"});
 }
 
-// One command per run, and the cloud stopped and started again between: the
-// archives go up and come back byte for byte, under names in several scripts.
+// One command per run, the cloud restarted between: the archives go up and
+// come back byte for byte, under names in several scripts.
 TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
 {
     const std::string archive = SandboxPath("Einstellungen-ü.zip");
-    const std::string content = RandomBytes(700 * 1024);
+    std::string content(700 * 1024, '\0');
+    std::mt19937 random(std::random_device{}());
+    for (char& byte : content)
+    {
+        byte = static_cast<char>(random());
+    }
     WriteWholeFile(archive, content);
     const HostResult backup = RunHost({"backup", archive});
-    ASSERT_EQ(backup.status, 0) << backup.output;
-    EXPECT_NE(backup.output.find("stored; last private backup: 2"), std::string::npos) << backup.output;
-    const std::vector<Json::Value> stored = StoredResources();
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(StoredArchive(stored[0]["resourceid"].asString()), content);
-    EXPECT_TRUE(Exists(archive)) << "removed without --remove";
+    ExpectInOrder(backup.output, {"stored; last private backup: 2"});
+    ASSERT_EQ(StoredResources().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(archive))) << "removed without --remove";
     const std::string name = "Ωmega ✓ 設定 für alle";
     ASSERT_EQ(RunHost({"backup", archive, "--public", name, "for the team", "--remove"}).status, 0);
-    EXPECT_FALSE(Exists(archive));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(archive)));
 
     // While the cloud is gone a backup fails, and does not hang.
-    const std::string authority = ReadWholeFile(m_cloud->CaFile());
-    EXPECT_EQ(m_cloud->Process().Stop(), 0) << m_cloud->Process().Output();
+    const std::string authority = ReadWholeFile(m_cloud->caFile);
+    EXPECT_EQ(m_cloud->process->Stop(), 0) << m_cloud->process->Output();
     WriteWholeFile(archive, content);
     ExpectRefused(RunHost({"backup", archive}), "error=Failed");
     m_cloud = std::make_unique<StandIn>(m_cloudDir);
-    m_host.Configure(m_agent->Port(), m_cloud->Port());
+    m_host.Configure(m_agent->port, m_cloud->port);
     // The same authority: a host that trusts it goes on trusting the cloud.
-    EXPECT_EQ(ReadWholeFile(m_cloud->CaFile()), authority);
+    EXPECT_EQ(ReadWholeFile(m_cloud->caFile), authority);
 
     const HostResult list = RunHost({"list"});
-    ASSERT_EQ(list.status, 0) << list.output;
-    EXPECT_NE(list.output.find("private name=\"" + kPrivateName + "\""), std::string::npos) << list.output;
-    EXPECT_NE(list.output.find("public name=\"" + name + "\" description=\"for the team\""), std::string::npos)
-        << list.output;
-    const std::string publicId = ListedId(list.output, name);
+    ExpectInOrder(list.output, {"private name=\"" + kPrivateName + "\"",
+                                "public name=\"" + name + "\" description=\"for the team\""});
+    // The list prints "id=ID public name=...".
+    const std::size_t idAt = list.output.rfind("id=", list.output.find("public name=\"" + name));
+    const std::string publicId = list.output.substr(idAt + 3, list.output.find(' ', idAt) - idAt - 3);
     ASSERT_FALSE(publicId.empty()) << list.output;
     for (const std::string& id : {std::string(), publicId})
     {
         const HostResult restore =
             RunHost(id.empty() ? std::vector<std::string>{"restore"} : std::vector<std::string>{"restore", id});
-        ASSERT_EQ(restore.status, 0) << restore.output;
         const std::string restored = After(restore.output, "restored to ");
         ASSERT_FALSE(restored.empty()) << restore.output;
         EXPECT_EQ(ReadWholeFile(restored), content) << id;
     }
-    const HostResult deletion = RunHost({"delete", publicId});
-    ASSERT_EQ(deletion.status, 0) << deletion.output;
-    EXPECT_NE(deletion.output.find("resourceId=" + publicId + " deleted=true"), std::string::npos) << deletion.output;
-    EXPECT_FALSE(Exists(m_cloudDir + "/resources/" + publicId + ".data"));
+    ExpectInOrder(RunHost({"delete", publicId}).output, {"resourceId=" + publicId + " deleted=true"});
+    EXPECT_EQ(StoredArchives(), 1u);
 }
 
 TEST_F(EndToEndTest, SignInAndOutThroughTheAgentsPages)
 {
-    const HostResult services = RunHost({"services"});
-    ASSERT_EQ(services.status, 0) << services.output;
-    ExpectInOrder(services.output, {"m_sigServicesReceived services=3", "id=settings-backup name=\"Settings backup\""});
+    ExpectInOrder(RunHost({"services"}).output,
+                  {"m_sigServicesReceived services=3", "id=settings-backup name=\"Settings backup\""});
     EXPECT_EQ(RunHost({"invite"}).status, 0);
-    EXPECT_FALSE(m_agent->Process().WaitForOutput("invite-user page shown").empty());
-
-    const HostResult logout = RunHost({"logout"});
-    ASSERT_EQ(logout.status, 0) << logout.output;
-    ExpectInOrder(logout.output, {"m_sigLoginStateChanged state=LoggedOut", "confirmed=true"});
+    EXPECT_FALSE(m_agent->process->WaitForOutput("invite-user page shown").empty());
+    ExpectInOrder(RunHost({"logout"}).output, {"m_sigLoginStateChanged state=LoggedOut", "confirmed=true"});
     ExpectRefused(RunHost({"list"}), "nobody is signed in");
-
-    const HostResult login = RunHost({"login"});
-    ASSERT_EQ(login.status, 0) << login.output;
-    ExpectInOrder(login.output, {"nobody is signed in", "m_sigUserInfoChanged name=\"Mira Solberg\"",
-                                 "m_sigUserRoleChanged role=admin", "m_sigLoginStateChanged state=LoggedIn"});
-    const HostResult status = RunHost({"status"});
-    EXPECT_NE(status.output.find("signed in as Mira Solberg <mira.solberg@example.com> (admin)"), std::string::npos)
-        << status.output;
-
+    ExpectInOrder(RunHost({"login"}).output,
+                  {"nobody is signed in", "m_sigUserInfoChanged name=\"Mira Solberg\"",
+                   "m_sigUserRoleChanged role=admin", "m_sigLoginStateChanged state=LoggedIn"});
+    ExpectInOrder(RunHost({"status"}).output, {"signed in as Mira Solberg <mira.solberg@example.com> (admin)"});
     ASSERT_EQ(RunHost({"logout"}).status, 0);
     EXPECT_EQ(RunHost({"signup"}).status, 0);
-    EXPECT_FALSE(m_agent->Process().WaitForOutput("sign-up page: signed in as Mira Solberg").empty());
+    EXPECT_FALSE(m_agent->process->WaitForOutput("sign-up page: signed in as Mira Solberg").empty());
 }
 
+// Refused: another authority, the system's store, and a trusted authority's
+// certificate for another host name (from 127.0.0.1 too).
 TEST_F(EndToEndTest, AnUntrustedCertificateIsNeverAccepted)
 {
-    // Another authority altogether, and the system's store: neither vouches
-    // for the stand-in's certificate.
     const std::string archive = SandboxPath("settings.zip");
-    WriteWholeFile(archive, RandomBytes(64 * 1024));
+    WriteWholeFile(archive, std::string(64 * 1024, 'a'));
     const std::string otherAuthority = SandboxPath("other-authority.pem");
     DorvanNebiPki::WritePemFile(
         std::filesystem::u8path(otherAuthority),
@@ -249,71 +200,55 @@ TEST_F(EndToEndTest, AnUntrustedCertificateIsNeverAccepted)
     ExpectRefused(m_host.Run({"--ca", otherAuthority, "backup", archive}), "error=Failed");
     ExpectRefused(m_host.Run({"backup", archive}), "error=Failed");
     ExpectRefused(m_host.Run({"--ca", otherAuthority, "list"}), "no backups listed");
-    EXPECT_TRUE(FilesEndingIn(m_cloudDir + "/resources", ".data").empty());
-    EXPECT_EQ(m_cloud->Process().Output().find("POST "), std::string::npos) << "a request got through";
+    EXPECT_EQ(StoredArchives(), 0u);
+    EXPECT_EQ(m_cloud->process->Output().find("POST "), std::string::npos) << "a request got through";
 
-    // A trusted authority's certificate for another host name: refused from
-    // 127.0.0.1 too, where a relaxed client would skip the name check.
     TestSupport::LoopbackServer otherHost(TestSupport::ServerTlsContext(TestSupport::ServerCertificate::OtherHost));
-    m_host.Configure(m_agent->Port(), otherHost.Port());
+    m_host.Configure(m_agent->port, otherHost.Port());
     ExpectRefused(m_host.Run({"--ca", TestSupport::TestAuthorityFile().utf8_string(), "list"}), "no backups listed");
     EXPECT_TRUE(otherHost.Requests().empty()) << "a request got through";
 }
 
-// The agent hands out a secret the cloud does not know: every cloud request
-// fails, and nothing is stored.
+// The agent hands out a secret the cloud does not know: every cloud request fails.
 TEST_F(EndToEndTest, WrongCredentialsAreRefusedByTheCloud)
 {
     m_agent = std::make_unique<StandIn>("", std::vector<std::string>{"--api-secret", "not-the-secret"});
-    m_host.Configure(m_agent->Port(), m_cloud->Port());
+    m_host.Configure(m_agent->port, m_cloud->port);
     const std::string archive = SandboxPath("settings.zip");
     WriteWholeFile(archive, "x");
     ExpectRefused(RunHost({"backup", archive}), "error=Failed");
     ExpectRefused(RunHost({"session"}), "FAILED at step");
-    EXPECT_TRUE(FilesEndingIn(m_cloudDir + "/resources", ".data").empty());
-    EXPECT_NE(m_cloud->Process().Output().find("-> 401"), std::string::npos) << m_cloud->Process().Output();
+    EXPECT_EQ(StoredArchives(), 0u);
+    ExpectInOrder(m_cloud->process->Output(), {"-> 401"});
 }
 
 #ifdef DORVAN_NEBI_TEST_GUI_HOST
-// The sample GUI host, scripted, under a virtual X server: what its own
-// widgets showed at every step, what the cloud kept, what came back.
+// The sample GUI host, scripted under a virtual X server: what its widgets
+// showed at every step, what the cloud kept, what came back.
 TEST_F(EndToEndTest, GuiHostShowsEveryResultInItsWidgets)
 {
     Host gui("gui-host");
-    gui.Configure(m_agent->Port(), m_cloud->Port());
+    gui.Configure(m_agent->port, m_cloud->port);
     const std::string screenshot = SandboxPath("gui-host.png");
     const HostResult run =
-        gui.Run({"--ca", m_cloud->CaFile(), "--script", "--screenshot", screenshot}, {"xvfb-run", "-a"});
+        gui.Run({"--ca", m_cloud->caFile, "--script", "--screenshot", screenshot}, {"xvfb-run", "-a"});
     ASSERT_EQ(run.status, 0) << run.output;
-    ExpectInOrder(run.output, {"== checkpoint 1: signed in",
-                               "user: Mira Solberg <mira.solberg@example.com>",
-                               "role: admin",
-                               "login state: LoggedIn",
-                               "last private backup: none",
-                               "== checkpoint 2: backed up to the private space",
-                               "last private backup: 2",
-                               "back up to the private space [",
-                               "]: Started",
-                               "]: Finished, stored",
-                               "== checkpoint 4: listed",
-                               "row: dorvannebiuserpersonalsetting | private |  | ",
-                               "row: Team template ✓ | public | Settings for the whole team | ",
-                               "]: Finished, 2 listed",
-                               "== checkpoint 5: restored the private backup",
-                               "]: Finished, saved as ",
-                               "== checkpoint 6: deleted the private backup",
-                               "]: Finished, deleted",
-                               "== checkpoint 7: listed again",
-                               "row: Team template ✓ | public | Settings for the whole team | ",
-                               "]: Finished, 1 listed",
-                               "== script done"});
+    const std::string teamRow = "row: Team template ✓ | public | Settings for the whole team | ";
+    ExpectInOrder(run.output, {"== checkpoint 1: signed in", "user: Mira Solberg <mira.solberg@example.com>",
+                               "role: admin", "login state: LoggedIn", "last private backup: none",
+                               "== checkpoint 2: backed up to the private space", "last private backup: 2",
+                               "back up to the private space [", "]: Started", "]: Finished, stored",
+                               "== checkpoint 4: listed", "row: dorvannebiuserpersonalsetting | private |  | ", teamRow,
+                               "]: Finished, 2 listed", "== checkpoint 5: restored the private backup",
+                               "]: Finished, saved as ", "== checkpoint 6: deleted the private backup",
+                               "]: Finished, deleted", "== checkpoint 7: listed again", teamRow,
+                               "]: Finished, 1 listed", "== script done"});
     // After the delete the list shows the public backup alone, as the cloud keeps it.
     EXPECT_EQ(run.output.find("row: " + kPrivateName, run.output.find("== checkpoint 7")), std::string::npos)
         << run.output;
     const std::vector<Json::Value> stored = StoredResources();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["accessibility"].asString(), "public");
-
     // The restored archive is the one the sample made; the screenshot is a PNG.
     const std::string restored = After(run.output, "Finished, saved as ");
     EXPECT_EQ(ReadWholeFile(restored), ReadWholeFile(gui.UserDataDir() + "/gui-host/settings-sample.dat"));

@@ -1,13 +1,9 @@
-// The end of a host's process with connector jobs in flight: it ends at once,
-// with the status the host chose and without a sanitizer's report; the jobs
-// are neither waited for nor allowed to hang or crash the exit, and nothing
-// is delivered to an application object that is gone.
+// A host's process ending with connector jobs in flight: at once, with the
+// host's status, no sanitizer report, and nothing delivered to a dead host.
 
 #include "AgentFixture.h"
 #include "Processes.h"
 #include "TestTls.h"
-
-#include <CoreServices/GlobalUtils.h>
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -46,17 +42,12 @@ LoopbackServer::RawHandler Trickle(std::size_t blockSize, int blocks, std::chron
     };
 }
 
-// Text that shows a sanitizer or the system found fault with a process.
-bool HasFaultReport(const std::string& output)
+void ExpectNoFaultReport(const std::string& output)
 {
     for (const char* marker : {"Sanitizer", "runtime error:", "Segmentation fault", "Aborted", "terminate called"})
     {
-        if (output.find(marker) != std::string::npos)
-        {
-            return true;
-        }
+        EXPECT_EQ(output.find(marker), std::string::npos) << output;
     }
-    return false;
 }
 
 std::size_t Count(const std::string& text, const std::string& part)
@@ -69,43 +60,34 @@ std::size_t Count(const std::string& text, const std::string& part)
     return count;
 }
 
-// Runs exit_with_jobs to its end (a host still running a minute later is
-// taken for hung and killed); checks that it left no partial download, and
-// removes the sandbox it made.
+// Runs exit_with_jobs to its end (killed as hung after a minute); it must
+// leave no partial download in the sandbox it names first, which goes.
 EndToEnd::HostResult RunExitingHost(const std::vector<std::string>& arguments)
 {
-    EndToEnd::ChildProcess host(HelperProgram("exit_with_jobs").utf8_string(), arguments);
-    EndToEnd::HostResult result;
-    result.status = host.WaitForExit(std::chrono::seconds(60));
-    result.output = host.Output();
+    const EndToEnd::HostResult result =
+        EndToEnd::RunToEnd(HelperProgram("exit_with_jobs").utf8_string(), arguments, {}, std::chrono::seconds(60));
+    EXPECT_EQ(result.status, kExitCode) << result.output;
     EXPECT_NE(result.output.find("leaving main"), std::string::npos) << result.output;
-    EXPECT_FALSE(HasFaultReport(result.output)) << result.output;
-    const std::string sandboxLine = result.output.substr(0, result.output.find('\n'));
-    EXPECT_EQ(sandboxLine.rfind("sandbox ", 0), 0u) << result.output;
-    if (sandboxLine.rfind("sandbox ", 0) == 0)
+    ExpectNoFaultReport(result.output);
+    EXPECT_EQ(result.output.rfind("sandbox ", 0), 0u) << result.output;
+    const auto sandbox = std::filesystem::u8path(result.output.substr(8, result.output.find('\n') - 8));
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox / "userdata" / "Backup", ignored))
     {
-        const std::filesystem::path sandbox = std::filesystem::u8path(sandboxLine.substr(8));
-        // A download cut off at exit leaves no partial file behind.
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(sandbox / "userdata" / "Backup", ignored))
-        {
-            EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
-        }
-        std::filesystem::remove_all(sandbox, ignored);
+        EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
     }
+    std::filesystem::remove_all(sandbox, ignored);
     return result;
 }
 } // namespace
 
-// On Windows the connector's exit handler runs when the workers have already
-// been ended; one that waited in a pause must not make the exit wait for it.
+// The exit must not wait for a job pausing between two attempts.
 TEST(ProcessExit, EndsWhileTheStartupQueryPausesBetweenAttempts)
 {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
     const unsigned short nobody = socket.address().port();
     socket.close();
-    const EndToEnd::HostResult host = RunExitingHost({"paused", std::to_string(nobody)});
-    EXPECT_EQ(host.status, kExitCode) << host.output;
+    RunExitingHost({"paused", std::to_string(nobody)});
 }
 
 // One job blocked on an agent page that never answers, a download streaming,
@@ -114,9 +96,7 @@ TEST(ProcessExit, EndsCleanlyWithJobsInFlight)
 {
     LoopbackServer agent;
     LoopbackServer cloud(ServerTlsContext());
-    // The credentials come slowly: a cloud job running at exit is most likely
-    // still waiting for them, and would then open its TLS connection while
-    // the process is being torn down.
+    // Slow credentials: a cloud job at exit opens its TLS connection during the teardown.
     agent.Route("/api/v1/nebilogin", Slow(Reply::Json(SignedInRecord()), std::chrono::milliseconds(300)));
     agent.Route("/api/v1/nebiinviteuserui", Slow(Reply::Json("{}"), std::chrono::minutes(10)));
     agent.Route("/api/v1/nebiservices", Slow(Reply::Json("[]"), std::chrono::milliseconds(100)));
@@ -127,32 +107,25 @@ TEST(ProcessExit, EndsCleanlyWithJobsInFlight)
 
     const EndToEnd::HostResult host = RunExitingHost(
         {"busy", std::to_string(agent.Port()), std::to_string(cloud.Port()), TestAuthorityFile().utf8_string()});
-    EXPECT_EQ(host.status, kExitCode) << host.output;
     EXPECT_EQ(agent.RequestCount("/api/v1/nebiinviteuserui"), 1u);
-    // The queue was not worked off at exit: most of the 40 requests never went
-    // out.
+    // The queue was not worked off at exit: most of the 40 requests never went out.
     EXPECT_GE(cloud.Requests().size(), 2u);
     EXPECT_LT(cloud.Requests().size() + agent.RequestCount("/api/v1/nebiservices"), 20u);
 #ifndef _WIN32
-    // The job waiting for the page did not outlive the exit: its connection
-    // was cut and its exchange ended (logged on the console). On Windows the
-    // process's other threads are gone before the exit handlers run.
+    // The job waiting for the page was cut at exit (on Windows its thread is already gone).
     EXPECT_NE(host.output.find("HTTPRequest /api/v1/nebiinviteuserui exception", host.output.find("leaving main")),
               std::string::npos)
         << host.output;
 #endif
 }
 
-// A GUI host (wxIMPLEMENT_APP, under an X server) closes its main window
-// during a large upload, during a download, and while the agent's login page
-// does not answer: wxEntry destroys the application object with the job under
-// way. Every run ends with the host's own status, and the connector stopped
-// delivering before the object was destroyed.
+// A GUI host closes its main window during an upload, a download and a login
+// page that never comes: each run ends with its own status, and delivery
+// stopped before wxEntry destroyed the application object.
 TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "the GUI host needs an X server; the Windows build has the "
-                    "wxWidgets base library only";
+    GTEST_SKIP() << "the Windows build has the wxWidgets base library only";
 #else
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const int runs = 4; // each start of a GUI program takes seconds there
@@ -161,8 +134,6 @@ TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
 #endif
     LoopbackServer agent;
     LoopbackServer cloud(ServerTlsContext());
-    // The login page never comes; the upload is read and the download sent
-    // slowly: all are still under way when the window closes.
     agent.Route("/api/v1/nebiloginui", Slow(Reply::Json("{}"), std::chrono::minutes(10)));
     cloud.Route(kListPath, Reply::Json("{\"response\":[]}"));
     cloud.RouteRaw("/api/clientapp/v1/resource",
@@ -178,50 +149,35 @@ TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
     cloud.RouteRaw("/api/clientapp/v1/resource/dorvannebiuserpersonalsetting/",
                    Trickle(64 * 1024, 200, std::chrono::milliseconds(5)));
 
-    // The host's copy beside its own "quarlconfig.json", as a host is installed.
-    const std::filesystem::path sandbox =
-        std::filesystem::temp_directory_path() / ("dorvan-nebi-close-window-" + GlobalUtils::GetUUID().ToStdString());
-    std::filesystem::create_directories(sandbox / "bin");
-    const std::filesystem::path program = sandbox / "bin" / "close_window_with_jobs";
-    std::filesystem::copy_file(HelperProgram("close_window_with_jobs").utf8_string(), program);
-    EndToEnd::WriteWholeFile((sandbox / "bin" / "quarlconfig.json").u8string(),
-                             "{\"quarlport\": \"" + std::to_string(agent.Port()) +
-                                 "\", \"nebidomain\": \"localhost\", " + "\"nebiport\": \"" +
-                                 std::to_string(cloud.Port()) + "\"}");
-
-    // One X server for every run. The login run needs nobody signed in, the
-    // others somebody: the agent's record changes between the modes.
+    // One X server for every run: "$0" HOST, "$1" CA_FILE, "$2" runs, and
+    // "$3" the file that signs the agent's user out for the login runs.
     const std::string script = "for mode in upload download login; do\n"
-                               "  [ $mode = login ] && : > \"$SANDBOX/signed-out\"\n"
-                               "  run=0; while [ $run -lt $RUNS ]; do\n"
+                               "  [ $mode = login ] && : > \"$3\"\n"
+                               "  run=0; while [ $run -lt $2 ]; do\n"
                                "    rm -f \"$DORVAN_LOG_FILE\"\n"
-                               "    timeout -s KILL 60 \"$HOST\" $mode \"$CA\" 2>&1\n"
+                               "    timeout -s KILL 60 \"$0\" $mode \"$1\" 2>&1\n"
                                "    echo \"== $mode run $run status $?\"; run=$((run + 1))\n"
                                "  done\n"
                                "done\n";
-    const std::map<std::string, std::string> environment = {{"DORVAN_USER_DATA_DIR", (sandbox / "userdata").u8string()},
-                                                            {"DORVAN_LOG_FILE", (sandbox / "connector.log").u8string()},
-                                                            {"SANDBOX", sandbox.u8string()},
-                                                            {"HOST", program.u8string()},
-                                                            {"CA", TestAuthorityFile().utf8_string()},
-                                                            {"RUNS", std::to_string(runs)}};
-    agent.Route("/api/v1/nebilogin", [&sandbox](const RecordedRequest&) {
-        return Reply::Json(std::filesystem::exists(sandbox / "signed-out") ? SignedOutRecord() : SignedInRecord());
+    const std::string signedOut = EndToEnd::SandboxPath("signed-out");
+    agent.Route("/api/v1/nebilogin", [&signedOut](const RecordedRequest&) {
+        return Reply::Json(std::filesystem::exists(std::filesystem::u8path(signedOut)) ? SignedOutRecord()
+                                                                                         : SignedInRecord());
     });
-    // xvfb-run -a looks for a free display from the given number on: from one
-    // of this process's own, so that tests running side by side do not race.
-    EndToEnd::ChildProcess xvfb(
-        "xvfb-run", {"-a", "-n", std::to_string(100 + Poco::Process::id() % 5000), "sh", "-c", script}, environment);
-    EXPECT_EQ(xvfb.WaitForExit(std::chrono::minutes(9)), 0);
-    const std::string output = xvfb.Output();
+    EndToEnd::Host host("close_window_with_jobs");
+    host.Configure(agent.Port(), cloud.Port());
+    // A free display from a number of this process's own, so that tests side by side do not race.
+    const EndToEnd::HostResult xvfb =
+        host.Run({TestAuthorityFile().utf8_string(), std::to_string(runs), signedOut},
+                 {"xvfb-run", "-a", "-n", std::to_string(100 + Poco::Process::id() % 5000), "sh", "-c", script},
+                 std::chrono::minutes(9));
+    EXPECT_EQ(xvfb.status, 0);
+    const std::string& output = xvfb.output;
     EXPECT_EQ(Count(output, " status 5\n"), 3u * runs) << output; // the host's own status
     EXPECT_EQ(Count(output, "delivery stopped before the application object was destroyed: yes"), 3u * runs) << output;
-    // The upload's and the download's last status came after delivery stopped.
     EXPECT_EQ(Count(output, "upload: the cut job's result was dropped: yes"), static_cast<std::size_t>(runs)) << output;
     EXPECT_EQ(Count(output, "download: the cut job's result was dropped: yes"), static_cast<std::size_t>(runs))
         << output;
-    EXPECT_FALSE(HasFaultReport(output)) << output;
-    std::error_code ignored;
-    std::filesystem::remove_all(sandbox, ignored);
+    ExpectNoFaultReport(output);
 #endif
 }

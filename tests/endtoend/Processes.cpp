@@ -10,28 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 
 namespace EndToEnd
 {
-namespace
-{
-// The port of the "listening on SCHEME://127.0.0.1:PORT" line ending output.
-unsigned short PortIn(const std::string& output, const std::string& scheme)
-{
-    const std::string prefix = scheme + "://127.0.0.1:";
-    const std::size_t at = output.rfind(prefix);
-    if (at == std::string::npos)
-    {
-        throw std::runtime_error("no " + scheme + " address in: " + output);
-    }
-    return static_cast<unsigned short>(std::stoul(output.substr(at + prefix.size())));
-}
-} // namespace
-
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment)
 {
@@ -44,24 +26,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 ChildProcess::~ChildProcess()
 {
     WaitForExit(0s);
-    if (m_reader.joinable())
-    {
-        m_reader.join();
-    }
-}
-
-void ChildProcess::Kill()
-{
-    try
-    {
-        // By process id: killing by handle would close the handle on
-        // Windows, after which the process could no longer be waited for.
-        Poco::Process::kill(m_handle->id());
-    }
-    catch (const Poco::Exception&)
-    {
-        // It ended meanwhile (Windows refuses to end a process that has).
-    }
+    m_reader.join();
 }
 
 void ChildProcess::Collect()
@@ -71,14 +36,8 @@ void ChildProcess::Collect()
     {
         const int got = m_pipe.readBytes(buffer, sizeof(buffer));
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (got <= 0)
-        {
-            m_outputEnded = true;
-            m_changed.notify_all();
-            return;
-        }
-        // Text: Windows ends the lines of a program's console output with
-        // CR LF; keep the LF alone, as elsewhere.
+        m_outputEnded = got <= 0;
+        // Windows ends console lines with CR LF; keep the LF alone.
         for (int i = 0; i < got; ++i)
         {
             if (buffer[i] != '\r')
@@ -87,6 +46,10 @@ void ChildProcess::Collect()
             }
         }
         m_changed.notify_all();
+        if (m_outputEnded)
+        {
+            return;
+        }
     }
 }
 
@@ -98,24 +61,26 @@ std::string ChildProcess::WaitForOutput(const std::string& text, std::chrono::mi
         at = m_output.find(text);
         return at != std::string::npos || m_outputEnded;
     });
-    if (at == std::string::npos)
-    {
-        return std::string();
-    }
-    const std::size_t end = m_output.find('\n', at);
-    return m_output.substr(0, end == std::string::npos ? std::string::npos : end);
+    return at == std::string::npos ? std::string() : m_output.substr(0, m_output.find('\n', at));
 }
 
 int ChildProcess::WaitForExit(std::chrono::milliseconds timeout)
 {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_changed.wait_for(lock, timeout, [this] { return m_outputEnded; }))
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_changed.wait_for(lock, timeout, [this] { return m_outputEnded; }))
+        try
         {
-            lock.unlock();
-            Kill();
+            // By id: killing by handle would close the handle on Windows,
+            // after which the process could no longer be waited for.
+            Poco::Process::kill(m_handle->id());
+        }
+        catch (const Poco::Exception&)
+        {
+            // It ended meanwhile.
         }
     }
+    lock.unlock();
     if (!m_reaped)
     {
         m_exitCode = m_handle->wait();
@@ -136,6 +101,16 @@ std::string ChildProcess::Output() const
     return m_output;
 }
 
+HostResult RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& environment, std::chrono::milliseconds timeout)
+{
+    ChildProcess child(program, arguments, environment);
+    HostResult result;
+    result.status = child.WaitForExit(timeout);
+    result.output = child.Output();
+    return result;
+}
+
 StandIn::StandIn(const std::string& dataDir, const std::vector<std::string>& options)
 {
     std::vector<std::string> arguments{"--port", "0"};
@@ -144,68 +119,60 @@ StandIn::StandIn(const std::string& dataDir, const std::vector<std::string>& opt
         arguments.insert(arguments.end(), {"--data", dataDir});
     }
     arguments.insert(arguments.end(), options.begin(), options.end());
-    m_process = std::make_unique<ChildProcess>(
+    process = std::make_unique<ChildProcess>(
         TestSupport::HelperProgram(dataDir.empty() ? "quarl-agent-sim" : "nebi-cloud-sim").utf8_string(), arguments);
-    const std::string started = m_process->WaitForOutput("listening on");
-    if (started.empty())
+    // "listening on SCHEME://127.0.0.1:PORT", then the cloud's "CA certificate: PATH".
+    const std::string started = process->WaitForOutput("listening on");
+    const std::size_t at = started.rfind("://127.0.0.1:");
+    if (at == std::string::npos)
     {
-        throw std::runtime_error("the stand-in did not start: " + m_process->Output());
+        throw std::runtime_error("the stand-in did not start: " + process->Output());
     }
-    m_port = PortIn(started, dataDir.empty() ? "http" : "https");
+    port = static_cast<unsigned short>(std::stoul(started.substr(at + 13)));
     if (!dataDir.empty())
     {
-        const std::string caLine = m_process->WaitForOutput("CA certificate");
-        m_caFile = caLine.substr(caLine.rfind(": ") + 2);
+        const std::string caLine = process->WaitForOutput("CA certificate");
+        caFile = caLine.substr(caLine.rfind(": ") + 2);
     }
 }
 
 Host::Host(const std::string& program)
-    : m_directory(SandboxPath(program)), m_program(SandboxPath(ProgramPath(program))),
+    : m_directory(SandboxPath(program)), m_program(m_directory + "/" + program),
       m_userData(SandboxPath(program + "-userdata")), m_logFile(SandboxPath(program + ".log"))
 {
-    std::filesystem::create_directories(std::filesystem::u8path(m_directory));
+#ifdef _WIN32
+    m_program += ".exe";
+#endif
     std::filesystem::create_directories(std::filesystem::u8path(m_userData));
-    // The host reads "quarlconfig.json" beside itself: a copy of its own.
+    std::filesystem::create_directories(std::filesystem::u8path(m_directory));
     std::filesystem::copy_file(GlobalUtils::ToFileSystemPath(TestSupport::HelperProgram(program)),
                                std::filesystem::u8path(m_program));
-}
-
-std::string Host::ProgramPath(const std::string& program)
-{
-#ifdef _WIN32
-    return program + "/" + program + ".exe";
-#else
-    return program + "/" + program;
-#endif
 }
 
 void Host::Configure(unsigned short agentPort, unsigned short cloudPort)
 {
     WriteWholeFile(m_directory + "/quarlconfig.json", "{\"quarlport\": \"" + std::to_string(agentPort) +
-                                                          "\", \"nebidomain\": \"127.0.0.1\", "
-                                                          "\"nebiport\": \"" +
+                                                          "\", \"nebidomain\": \"127.0.0.1\", \"nebiport\": \"" +
                                                           std::to_string(cloudPort) + "\"}");
 }
 
-HostResult Host::Run(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher) const
+HostResult Host::Run(std::vector<std::string> arguments, const std::vector<std::string>& launcher,
+                     std::chrono::milliseconds timeout) const
 {
     std::map<std::string, std::string> environment{
         {"DORVAN_USER_DATA_DIR", m_userData}, {"DORVAN_LOG_FILE", m_logFile}, {"LC_ALL", "C.UTF-8"}};
 #ifdef _WIN32
-    // The copy has no DLLs beside it: Windows finds them on the PATH, here
-    // the build tree's folder of programs and DLLs.
+    // The copy has no DLLs beside it: Windows looks for them on the PATH.
     const std::string path = Poco::Environment::get("PATH", "");
     environment["PATH"] = TestSupport::ProgramDir().utf8_string() + (path.empty() ? "" : ";" + path);
 #endif
-    std::vector<std::string> launched(launcher.empty() ? launcher.begin() : launcher.begin() + 1, launcher.end());
-    launched.push_back(m_program);
-    launched.insert(launched.end(), arguments.begin(), arguments.end());
-    ChildProcess host(launcher.empty() ? m_program : launcher.front(), launcher.empty() ? arguments : launched,
-                      environment);
-    HostResult result;
-    result.status = host.WaitForExit();
-    result.output = host.Output();
-    return result;
+    if (launcher.empty())
+    {
+        return RunToEnd(m_program, arguments, environment, timeout);
+    }
+    arguments.insert(arguments.begin(), m_program);
+    arguments.insert(arguments.begin(), launcher.begin() + 1, launcher.end());
+    return RunToEnd(launcher.front(), arguments, environment, timeout);
 }
 
 std::string SandboxPath(const std::string& name)
@@ -220,31 +187,12 @@ std::string SandboxPath(const std::string& name)
 
 std::string ReadWholeFile(const std::string& path)
 {
-    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
+    return TestSupport::ReadFile(wxString::FromUTF8(path));
 }
 
 void WriteWholeFile(const std::string& path, const std::string& content)
 {
-    std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-    file << content;
-    if (!file)
-    {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-std::string RandomBytes(std::size_t size)
-{
-    std::mt19937 random(std::random_device{}());
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-    {
-        byte = static_cast<char>(random() & 0xFF);
-    }
-    return bytes;
+    TestSupport::WriteFile(wxString::FromUTF8(path), content);
 }
 
 std::vector<std::string> FilesEndingIn(const std::string& directory, const std::string& suffix)

@@ -1,17 +1,7 @@
-// A GUI host built as hosts are (wxIMPLEMENT_APP, a frame) that closes its
-// main window while a connector job is under way, for the application
-// lifecycle test: wxEntry then destroys the application object with the job
-// still running, and the process must end with the host's own status.
-//
-//     close_window_with_jobs upload|download|login CA_FILE
-//
-// "quarlconfig.json" beside the executable names the agent and the cloud. The
-// window closes as soon as the job is under way: the upload's or the
-// download's Started status, or at once after asking for the agent's login
-// page. Returns kOwnStatus when the main loop ended normally, and last prints
-// whether the connector had stopped delivering before the application object
-// was destroyed, and whether it dropped the result of the job it cut short
-// (its log, DORVAN_LOG_FILE, says so).
+// close_window_with_jobs upload|download|login CA_FILE: a GUI host that
+// closes its main window as soon as the job is under way, so that wxEntry
+// destroys the application object during it. Returns kOwnStatus, and prints
+// last what the connector's log (DORVAN_LOG_FILE) says of its deliveries.
 
 #include <DorvanNebiConnector/BackupRestoreComponent.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
@@ -36,8 +26,6 @@
 namespace
 {
 constexpr int kOwnStatus = 5;
-constexpr int kUsageStatus = 2;
-// Large enough that the upload is still running when the window closes.
 constexpr std::size_t kArchiveBytes = 16 * 1024 * 1024;
 
 void TrustAuthority(const std::string& caFile)
@@ -65,28 +53,20 @@ bool LogSays(const char* text)
 }
 } // namespace
 
-// The sanitizer builds: the GUI libraries below the host (GTK, GLib, D-Bus,
-// fontconfig and the rest, not built with the sanitizers) keep caches until
-// the process ends, and start threads of their own (pango's fontconfig set-up,
-// GIO's and D-Bus's workers) synchronised in ways ThreadSanitizer cannot see.
-// Their reports say nothing of the connector, so this program, and only it,
-// is spared them: one suppression of each kind per library, as the dynamic
-// linker names it. (Literal text, in functions visible to the sanitizers'
-// run-time libraries, which ask for it before the program's start-up.)
+// Sanitizer builds: the uninstrumented GUI libraries keep caches until exit
+// and synchronise their threads in ways ThreadSanitizer cannot see; their
+// reports are suppressed here (literal text, asked for before start-up).
 #define GUI_LIBRARY_SUPPRESSIONS(kind) \
-    kind ":libwx_gtk3u_core-3.2.so\n" kind ":libgtk-3.so.\n" kind ":libgdk-3.so.\n" \
-    kind ":libpango-1.0.so.\n" kind ":libpangocairo-1.0.so.\n" kind ":libpangoft2-1.0.so.\n" \
-    kind ":libcairo.so.\n" kind ":libcairo-gobject.so.\n" kind ":libgdk_pixbuf-2.0.so.\n" \
-    kind ":libgio-2.0.so.\n" kind ":libgobject-2.0.so.\n" kind ":libglib-2.0.so.\n" \
-    kind ":libgmodule-2.0.so.\n" kind ":libfontconfig.so.\n" kind ":libfreetype.so.\n" \
-    kind ":libharfbuzz.so.\n" kind ":libatk-1.0.so.\n" kind ":libatk-bridge-2.0.so.\n" \
-    kind ":libatspi.so.\n" kind ":libdbus-1.so.\n" kind ":libepoxy.so.\n" \
-    kind ":libxkbcommon.so.\n" kind ":libX11.so.\n" kind ":libXi.so.\n" \
-    kind ":libXext.so.\n" kind ":libXrender.so.\n" kind ":libXrandr.so.\n" \
-    kind ":libXcursor.so.\n" kind ":libXinerama.so.\n" kind ":libXcomposite.so.\n" \
-    kind ":libXdamage.so.\n" kind ":libXfixes.so.\n" kind ":libXtst.so.\n" \
-    kind ":libxcb.so.\n" kind ":libwayland-client.so.\n" kind ":libwayland-cursor.so.\n" \
-    kind ":libGLX.so.\n" kind ":libGLdispatch.so.\n" kind ":libEGL.so.\n"
+    kind ":libwx_gtk3u_core-3.2.so\n" kind ":libgtk-3.so.\n" kind ":libgdk-3.so.\n" kind ":libpango-1.0.so.\n" \
+    kind ":libpangocairo-1.0.so.\n" kind ":libpangoft2-1.0.so.\n" kind ":libcairo.so.\n" \
+    kind ":libcairo-gobject.so.\n" kind ":libgdk_pixbuf-2.0.so.\n" kind ":libgio-2.0.so.\n" \
+    kind ":libgobject-2.0.so.\n" kind ":libglib-2.0.so.\n" kind ":libgmodule-2.0.so.\n" kind ":libfontconfig.so.\n" \
+    kind ":libfreetype.so.\n" kind ":libharfbuzz.so.\n" kind ":libatk-1.0.so.\n" kind ":libatk-bridge-2.0.so.\n" \
+    kind ":libatspi.so.\n" kind ":libdbus-1.so.\n" kind ":libepoxy.so.\n" kind ":libxkbcommon.so.\n" \
+    kind ":libX11.so.\n" kind ":libXi.so.\n" kind ":libXext.so.\n" kind ":libXrender.so.\n" kind ":libXrandr.so.\n" \
+    kind ":libXcursor.so.\n" kind ":libXinerama.so.\n" kind ":libXcomposite.so.\n" kind ":libXdamage.so.\n" \
+    kind ":libXfixes.so.\n" kind ":libXtst.so.\n" kind ":libxcb.so.\n" kind ":libwayland-client.so.\n" \
+    kind ":libwayland-cursor.so.\n" kind ":libGLX.so.\n" kind ":libGLdispatch.so.\n" kind ":libEGL.so.\n"
 
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
 {
@@ -131,8 +111,7 @@ public:
         }
         else
         {
-            // The cloud jobs need the signed-in user that the start-up query
-            // brings.
+            // The cloud jobs need the user the start-up query brings.
             m_connection = login->m_sigLoginStateChanged.connect([this](LoginState state) {
                 if (state == LoggedIn)
                 {

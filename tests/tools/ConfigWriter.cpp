@@ -1,7 +1,4 @@
-// Saves a configuration over and over until it is killed: the atomic save
-// test kills it at random moments and then reads what is on disk.
-//
-//     config_writer PATH
+// config_writer PATH: saves a configuration over and over until killed.
 
 #include <DorvanServices/GenericConfig.h>
 

@@ -1,15 +1,7 @@
-// A host that returns from main() while connector jobs are in flight, for the
-// process exit tests: the process must end at once and cleanly, with the
-// status main() returned (7).
-//
-//     exit_with_jobs paused AGENT_PORT
-//         nothing listens at AGENT_PORT: main() returns while the start-up
-//         query pauses between two attempts
-//     exit_with_jobs busy AGENT_PORT CLOUD_PORT CA_FILE
-//         one job blocked on an agent page that never answers, cloud requests
-//         running and many more queued; main() returns once two results came
-//
-// Prints "sandbox PATH" first (the test removes it) and "leaving main" last.
+// Returns 7 from main() with connector jobs in flight, for the process exit
+// tests. Prints "sandbox PATH" first and "leaving main" last.
+//     exit_with_jobs paused AGENT_PORT   (nobody listens: the start-up query pauses)
+//     exit_with_jobs busy AGENT_PORT CLOUD_PORT CA_FILE   (jobs blocked, running, queued)
 
 #include "TestHost.h"
 
@@ -31,8 +23,7 @@ namespace
 {
 constexpr int kExitCode = 7;
 
-// Strict verification against the stand-in's authority, set up after the
-// connector has started (as the demonstration host's order allows).
+// Strict verification against the given authority, after the connector started.
 void TrustAuthority(const std::string& caFile)
 {
     Poco::Net::initializeSSL();
@@ -64,8 +55,7 @@ int Busy(const std::string& caFile)
     connector->GetServicesComponent()->m_sigServicesReceived.connect(
         [&](std::vector<DorvanNebiServiceInfo>) { ++finished; });
 
-    // One worker stays blocked on the invite page; the other works through
-    // the requests one after the other.
+    // One worker stays blocked on the invite page, the other works through the queue.
     login->RequestInviteUser();
     const wxString archive = SandboxDir() + "/settings.zip";
     WriteFile(archive, std::string(64 * 1024, 'a'));
@@ -91,9 +81,7 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (!(mode == "paused" && argc == 3) && !(mode == "busy" && argc == 5))
     {
-        std::cerr << "usage: exit_with_jobs paused AGENT_PORT | busy AGENT_PORT "
-                     "CLOUD_PORT CA_FILE"
-                  << std::endl;
+        std::cerr << "usage: exit_with_jobs paused AGENT_PORT | busy AGENT_PORT CLOUD_PORT CA_FILE" << std::endl;
         return 2;
     }
     StartTestHost(1, argv);
@@ -107,8 +95,7 @@ int main(int argc, char** argv)
     {
         status = Busy(argv[4]);
     }
-    // The first attempt has failed once its line is logged; the job then
-    // waits a second before the next one.
+    // Once the first attempt failed, the job waits a second before the next.
     else if (RunEventLoopUntil([] { return CountLogLines("Initial login Retry attempt: 1") > 0; }))
     {
         RunEventLoopFor(std::chrono::milliseconds(200));

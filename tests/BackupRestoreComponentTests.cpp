@@ -160,7 +160,7 @@ protected:
 };
 } // namespace
 
-TEST_F(Backups, PrivateBackupSendsTheFormRecordsItsTimeAndRemovesTheFile)
+TEST_F(Backups, UploadsSendTheFormAndOnlyAnAcceptedPrivateOneRecordsItsTime)
 {
     Start();
     const std::string content("PK\x03\x04\0\x01\xFF settings", 16);
@@ -194,13 +194,6 @@ TEST_F(Backups, PrivateBackupSendsTheFormRecordsItsTimeAndRemovesTheFile)
 
     const wxDateTime time = m_signals.timestamp;
     EXPECT_LE((wxDateTime::Now() - time).GetSeconds().ToLong(), 10);
-    EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp(), time);
-    EXPECT_EQ(StoredBackupTime(), time.FormatISOCombined('T').utf8_string());
-}
-
-TEST_F(Backups, OnlyAnAcceptedPrivateBackupChangesTheTimestamp)
-{
-    Start();
     const wxString kept = Archive();
     // Public, with a name and description beyond ASCII, sent as UTF-8.
     const Texts succeeded{"backup Started NoError", "backup Finished NoError"};
@@ -214,21 +207,23 @@ TEST_F(Backups, OnlyAnAcceptedPrivateBackupChangesTheTimestamp)
     EXPECT_EQ(Run(m_backup->BackupToPrivateSpace(removed, true)),
               (Texts{"backup Started NoError", "request_failed RefusedByCloud 201", "backup Finished Failed"}));
 
-    EXPECT_FALSE(m_backup->GetLastPrivateBackupTimestamp().IsValid());
-    EXPECT_EQ(StoredBackupTime(), "(none)");
+    // Only an accepted private backup changes the time.
+    EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp(), time);
+    EXPECT_EQ(StoredBackupTime(), time.FormatISOCombined('T').utf8_string());
     const std::vector<RecordedRequest> requests = m_cloud.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    const Fields publicFields = ParseForm(requests[0]).fields;
+    ASSERT_EQ(requests.size(), 4u);
+    const Fields publicFields = ParseForm(requests[1]).fields;
     EXPECT_EQ(publicFields.at(0), Fields::value_type("accessibility", "public"));
     EXPECT_EQ(publicFields.at(2), Fields::value_type("description", ""));
     EXPECT_EQ(publicFields.at(4), Fields::value_type("resourcename", "R\xC3\xA9glages \xE2\x9C\x93"));
-    const Fields otherFields = ParseForm(requests[1]).fields;
+    const Fields otherFields = ParseForm(requests[2]).fields;
     EXPECT_EQ(otherFields.at(0), Fields::value_type("accessibility", "Private"));
     EXPECT_EQ(otherFields.at(2), Fields::value_type("description", "caf\xC3\xA9"));
     EXPECT_TRUE(wxFileName::FileExists(kept));
     EXPECT_FALSE(wxFileName::FileExists(removed));
     EXPECT_EQ(CountLogLines("upload of " + removed.utf8_string() + " refused, status 201"), 1u);
 }
+
 
 // Start-up removes our own partial downloads once a day old; fresh ones and other names stay.
 TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloads)

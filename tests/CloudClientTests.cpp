@@ -54,8 +54,7 @@ std::string TestContent(std::size_t size)
     return content;
 }
 
-// Answers with bytes on the bare connection and ends it: with a TLS
-// close_notify when clean, otherwise by dropping the TCP connection.
+// Sends bytes on the bare connection, then a TLS close_notify when clean, else a dropped TCP connection.
 LoopbackServer::RawHandler AnswerRaw(const std::string& bytes, bool clean = true)
 {
     return [bytes, clean](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse&) {

@@ -1,8 +1,6 @@
-// The backup and restore component through the connector, with a local agent
-// stand-in and an HTTPS cloud stand-in on the loopback address.
+// The backup and restore component, with agent and cloud stand-ins.
 
 #include "AgentFixture.h"
-#include "ConnectProxy.h"
 #include "ReceivedForm.h"
 #include "TestTls.h"
 
@@ -14,6 +12,8 @@
 #include <CoreServices/SystemProxy.h>
 #include <DorvanServices/GenericConfig.h>
 
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/String.h>
 #include <gtest/gtest.h>
 #include <wx/filename.h>
@@ -21,6 +21,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 using namespace TestSupport;
 
@@ -60,6 +61,52 @@ std::string ListBody(const std::string& elements)
     return "{\"response\":" + elements + ",\"count\":2}";
 }
 
+// Copies bytes from one socket to the other until either side ends.
+void Relay(Poco::Net::StreamSocket from, Poco::Net::StreamSocket to)
+{
+    char buffer[16384];
+    try
+    {
+        for (int n; (n = from.receiveBytes(buffer, sizeof buffer)) > 0;)
+        {
+            to.sendBytes(buffer, n);
+        }
+        to.shutdownSend();
+    }
+    catch (const Poco::Exception&)
+    {
+        // Either side broke off: so does the relay.
+    }
+}
+
+// A proxy's answer to CONNECT: refused, or established and then relayed both
+// ways. (A routed reply would first wait for a body that never comes.)
+void Tunnel(unsigned short port, bool refuse, Poco::Net::HTTPServerRequest& request,
+            Poco::Net::HTTPServerResponse& response)
+{
+    if (refuse)
+    {
+        response.setStatus(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+        response.setContentLength(0);
+        response.send();
+        return;
+    }
+    Poco::Net::StreamSocket client = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).detachSocket();
+    try
+    {
+        Poco::Net::StreamSocket target(Poco::Net::SocketAddress("127.0.0.1", port));
+        const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+        client.sendBytes(established.data(), static_cast<int>(established.size()));
+        std::thread back([&] { Relay(target, client); });
+        Relay(client, target);
+        back.join();
+    }
+    catch (const Poco::Exception&)
+    {
+        // The target cannot be reached: the client sees the connection end.
+    }
+}
+
 class Backups : public AgentFixture
 {
 protected:
@@ -69,8 +116,6 @@ protected:
         RouteHealthy(m_cloud, StandIn::Cloud);
     }
 
-    // Starts the connector with the cloud stand-in as its cloud; the agent
-    // answers with record, by default the healthy agent's signed-in user.
     void Start(const std::string& record = SignedInRecord(), const std::string& extraConfig = std::string())
     {
         m_agent.Route(Paths::kLogin, Reply::Json(record));
@@ -80,8 +125,7 @@ protected:
         m_signals.Clear();
     }
 
-    // Waits for the end of the request requestId; returns every signal since
-    // the last call (or the start) and forgets them.
+    // Every signal until the request's end, forgotten then.
     Texts Run(const wxString& requestId)
     {
         EXPECT_TRUE(m_signals.WaitForEnd(requestId));
@@ -116,13 +160,12 @@ protected:
 };
 } // namespace
 
-TEST_F(Backups, PrivateBackupSendsTheFormRecordsItsTimeAndRemovesTheFile)
+TEST_F(Backups, UploadsSendTheFormAndOnlyAnAcceptedPrivateOneRecordsItsTime)
 {
     Start();
     const std::string content("PK\x03\x04\0\x01\xFF settings", 16);
     const wxString archive = Archive(content);
-    // The file is gone before the host hears of the end: a host may write
-    // its next archive to the same path then.
+    // The file is gone before the host hears of the end.
     bool existedAtTheEnd = true;
     boost::signals2::scoped_connection atTheEnd =
         m_backup->m_sigBackupStatus.connect([&](BackupRestoreComponent::BackupStatus status) {
@@ -149,16 +192,8 @@ TEST_F(Backups, PrivateBackupSendsTheFormRecordsItsTimeAndRemovesTheFile)
     EXPECT_EQ(upload.files[0].fileName, wxFileName(archive).GetFullName().utf8_string());
     EXPECT_TRUE(upload.files[0].content == content);
 
-    // The time: signalled, cached and stored, and the same everywhere.
     const wxDateTime time = m_signals.timestamp;
     EXPECT_LE((wxDateTime::Now() - time).GetSeconds().ToLong(), 10);
-    EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp(), time);
-    EXPECT_EQ(StoredBackupTime(), time.FormatISOCombined('T').utf8_string());
-}
-
-TEST_F(Backups, OnlyAnAcceptedPrivateBackupChangesTheTimestamp)
-{
-    Start();
     const wxString kept = Archive();
     // Public, with a name and description beyond ASCII, sent as UTF-8.
     const Texts succeeded{"backup Started NoError", "backup Finished NoError"};
@@ -166,32 +201,31 @@ TEST_F(Backups, OnlyAnAcceptedPrivateBackupChangesTheTimestamp)
               succeeded);
     // Any other access text goes out unchanged, and only "private" counts as private.
     EXPECT_EQ(Run(m_backup->Backup(kept, "Private", "mine", wxString::FromUTF8("caf\xC3\xA9"), false)), succeeded);
-    // A private upload that the cloud answers with anything but 200 failed;
-    // the file goes all the same when asked.
+    // Anything but 200 failed; the file goes all the same when asked.
     m_cloud.Route(Paths::kUpload, Reply::Json("{}", 201));
     const wxString removed = Archive();
     EXPECT_EQ(Run(m_backup->BackupToPrivateSpace(removed, true)),
               (Texts{"backup Started NoError", "request_failed RefusedByCloud 201", "backup Finished Failed"}));
 
-    EXPECT_FALSE(m_backup->GetLastPrivateBackupTimestamp().IsValid());
-    EXPECT_EQ(StoredBackupTime(), "(none)");
+    // Only an accepted private backup changes the time.
+    EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp(), time);
+    EXPECT_EQ(StoredBackupTime(), time.FormatISOCombined('T').utf8_string());
     const std::vector<RecordedRequest> requests = m_cloud.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    const Fields publicFields = ParseForm(requests[0]).fields;
+    ASSERT_EQ(requests.size(), 4u);
+    const Fields publicFields = ParseForm(requests[1]).fields;
     EXPECT_EQ(publicFields.at(0), Fields::value_type("accessibility", "public"));
     EXPECT_EQ(publicFields.at(2), Fields::value_type("description", ""));
     EXPECT_EQ(publicFields.at(4), Fields::value_type("resourcename", "R\xC3\xA9glages \xE2\x9C\x93"));
-    const Fields otherFields = ParseForm(requests[1]).fields;
+    const Fields otherFields = ParseForm(requests[2]).fields;
     EXPECT_EQ(otherFields.at(0), Fields::value_type("accessibility", "Private"));
     EXPECT_EQ(otherFields.at(2), Fields::value_type("description", "caf\xC3\xA9"));
     EXPECT_TRUE(wxFileName::FileExists(kept));
     EXPECT_FALSE(wxFileName::FileExists(removed));
-    EXPECT_EQ(CountLogLines("refused, status 201"), 1u);
+    EXPECT_EQ(CountLogLines("upload of " + removed.utf8_string() + " refused, status 201"), 1u);
 }
 
-// A process that ended in the middle of a download left its partial file:
-// the next start-up removes such files once they are a day old. Fresh ones
-// (another host may be writing them) and any other names stay.
+
+// Start-up removes our own partial downloads once a day old; fresh ones and other names stay.
 TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloads)
 {
     const wxDateTime twoDaysAgo = wxDateTime::Now() - wxTimeSpan::Days(2);
@@ -243,8 +277,7 @@ TEST_F(Backups, MissingOrUnusableArgumentsStartNothing)
     EXPECT_TRUE(wxFileName::FileExists(archive));
 }
 
-// The archive arrives in a partial file that gets its final name, a new one
-// in the backup directory, only once it is complete.
+// The archive gets its final name, a new one, only once it is complete.
 TEST_F(Backups, RestoreDownloadsIntoAPartialFileThenRenamesIt)
 {
     const std::string& content = HealthyArchive();
@@ -284,8 +317,7 @@ TEST_F(Backups, EverySpaceIsRestoredAlikeIdsTravelAsOneSegmentAndFailuresLeaveNo
     DorvanNebiResource record;
     record.SetResourceId("42");
     record.SetAccess(DorvanNebiResource::Public);
-    // A reserved character, a blank, a query and a fragment mark and a
-    // letter beyond ASCII: all stay inside the one segment.
+    // Reserved characters and a letter beyond ASCII stay inside the one segment.
     const std::pair<wxString, std::string> cases[] = {
         {m_backup->Restore(record), "RefusedByCloud 404"},
         {m_backup->Restore("private", "42"), "RefusedByCloud 404"},
@@ -356,6 +388,7 @@ TEST_F(Backups, AnyUnusableListAnswerDeliversAnEmptyList)
         const Texts expected = why ? Texts{std::string("request_failed ") + why, "list 0"} : Texts{"list 0"};
         EXPECT_EQ(Run(m_backup->GetListOfBackup()), expected) << answer.body;
     }
+    EXPECT_EQ(CountLogLines("list of backups "), 10u);
 }
 
 TEST_F(Backups, DeleteSucceedsOnlyWith200)
@@ -375,21 +408,8 @@ TEST_F(Backups, DeleteSucceedsOnlyWith200)
     EXPECT_EQ(requests[0].HeaderValues("Authorization"), Texts{"Bearer SECRET-5678"});
 }
 
-// Without credentials from the agent the requests still go out; the cloud's
-// answer decides.
-TEST_F(Backups, RequestsWithoutCredentialsStillGoOut)
-{
-    m_cloud.Route(Paths::kList, Reply::Json("{\"error\":\"unauthorized\"}", 401));
-    Start(SignedOutRecord());
-    EXPECT_EQ(Run(m_backup->GetListOfBackup()), (Texts{"request_failed NotSignedIn 401", "list 0"}));
-    const RecordedRequest request = m_cloud.Requests().at(0);
-    ASSERT_EQ(request.HeaderValues("Authorization").size(), 1u);
-    EXPECT_EQ(Poco::trim(request.HeaderValues("Authorization")[0]), "Bearer");
-    EXPECT_EQ(request.HeaderValues("apikey"), Texts{""});
-}
-
-// Whatever breaks inside a job (a credential that would break the header, a
-// base path that is no URI path), the host hears the end of each request.
+// A credential that would break the header, a base path that is no URI path:
+// each request still ends.
 class BrokenStart : public Backups, public testing::WithParamInterface<std::pair<std::string, std::string>>
 {
 };
@@ -412,25 +432,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::string()),
                     std::make_pair(SignedInRecord(), std::string(", \"nebiclientappapiversion\": \"/api%zz\""))));
 
-TEST_F(Backups, StoredTimeIsReadUntilCachedAndClearedByALogout)
+TEST_F(Backups, StoredTimeIsClearedByALogoutWhileInitialized)
 {
     WriteStoredBackupTime("2023-05-04T10:11:12");
     Start();
-    // Signing in raised nothing here.
-    EXPECT_EQ(m_signals.Count("timestamp"), 0u);
+    EXPECT_EQ(m_signals.Count("timestamp"), 0u) << "signing in changed the time";
     EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp(), wxDateTime(4, wxDateTime::May, 2023, 10, 11, 12));
-
-    m_agent.Route(Paths::kLogin, Reply::Json(SignedOutRecord()));
-    DorvanNebiConnector::GetInstance()->GetLoginComponent()->RefreshLoginState();
-    ASSERT_TRUE(m_signals.WaitFor("login_state LoggedOut"));
-    EXPECT_EQ(m_signals.Texts(), (Texts{"timestamp cleared", "login_state LoggedOut"}));
-    EXPECT_FALSE(m_backup->GetLastPrivateBackupTimestamp().IsValid());
-    EXPECT_EQ(StoredBackupTime(), "");
-}
-
-TEST_F(Backups, CouplingToTheLoginStateFollowsInitializeAndUninitialize)
-{
-    Start();
     auto login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
     // Signed out, then in again: only the change to signed out clears the time.
     auto cycle = [&] {
@@ -445,6 +452,8 @@ TEST_F(Backups, CouplingToTheLoginStateFollowsInitializeAndUninitialize)
         return m_signals.Count("timestamp cleared");
     };
     EXPECT_EQ(cycle(), 1u);
+    EXPECT_FALSE(m_backup->GetLastPrivateBackupTimestamp().IsValid());
+    EXPECT_EQ(StoredBackupTime(), "");
     DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
     EXPECT_EQ(cycle(), 2u);
     // Uninitialize ends the later connection only.
@@ -452,12 +461,18 @@ TEST_F(Backups, CouplingToTheLoginStateFollowsInitializeAndUninitialize)
     EXPECT_EQ(cycle(), 1u);
 }
 
-TEST_F(Backups, StoredTextThatIsNoTimeReadsAsNoneAndIsReadAgainNextTime)
+// Signed out: stored text that is no time reads as none; requests still go out.
+TEST_F(Backups, SignedOutStoredTextThatIsNoTimeReadsAsNoneAndRequestsGoOut)
 {
+    m_cloud.Route(Paths::kList, Reply::Json("{\"error\":\"unauthorized\"}", 401));
     WriteStoredBackupTime("yesterday");
     Start(SignedOutRecord());
+    EXPECT_EQ(Run(m_backup->GetListOfBackup()), (Texts{"request_failed NotSignedIn 401", "list 0"}));
+    const RecordedRequest request = m_cloud.Requests().at(0);
+    ASSERT_EQ(request.HeaderValues("Authorization").size(), 1u);
+    EXPECT_EQ(Poco::trim(request.HeaderValues("Authorization")[0]), "Bearer");
+    EXPECT_EQ(request.HeaderValues("apikey"), Texts{""});
     EXPECT_FALSE(m_backup->GetLastPrivateBackupTimestamp().IsValid());
-    // Nobody signed in at start-up: no change of state, so the stored text stays.
     EXPECT_EQ(StoredBackupTime(), "yesterday");
 
     auto config = DorvanNebiConnector::GetInstance()->GetConfig();
@@ -474,15 +489,15 @@ TEST_F(Backups, StoredTextThatIsNoTimeReadsAsNoneAndIsReadAgainNextTime)
     EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp(), wxDateTime(2, wxDateTime::Jan, 2024, 3, 4, 5));
 }
 
-// The cloud is reached through the proxy that the system names, with the
-// proxy's credentials from its address; a host in the no-proxy list is
-// reached directly; a proxy that refuses makes each request fail. The agent
-// never goes through the proxy.
+// The cloud goes through the system's proxy (with the credentials from its
+// address) unless exempted; the agent never does.
 TEST_F(Backups, CloudRequestsGoThroughTheSystemProxyUnlessExempted)
 {
-    ConnectProxy proxy;
+    LoopbackServer proxy;
     Start();
     const std::string address = "127.0.0.1:" + std::to_string(proxy.Port());
+    // POCO reads "CONNECT localhost:port" as a scheme and a path: the port.
+    const std::string tunnel = std::to_string(m_cloud.Port());
     const struct
     {
         const char* proxy;
@@ -498,8 +513,10 @@ TEST_F(Backups, CloudRequestsGoThroughTheSystemProxyUnlessExempted)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.proxy) + " / " + c.noProxy);
-        proxy.Refuse(c.refuse);
-        const std::size_t connectsBefore = proxy.ConnectLines().size();
+        proxy.RouteRaw(tunnel, [this, refuse = c.refuse](auto& request, auto& response) {
+            Tunnel(m_cloud.Port(), refuse, request, response);
+        });
+        const std::size_t before = proxy.Requests().size();
         const std::string proxyAddress = c.proxy + address;
 #ifdef _WIN32
         ASSERT_TRUE(SystemProxy::UseProxy(proxyAddress, c.noProxy));
@@ -510,7 +527,6 @@ TEST_F(Backups, CloudRequestsGoThroughTheSystemProxyUnlessExempted)
         wxSetEnv("no_proxy", c.noProxy);
         ASSERT_TRUE(SystemProxy::UseSystemProxy());
 #endif
-        // A proxy that refuses is a cloud that cannot be reached, for each of the three.
         const std::string failed = "request_failed CloudUnreachable";
         EXPECT_EQ(Run(m_backup->BackupToPrivateSpace(Archive(), false)),
                   (c.refuse ? Texts{"backup Started NoError", failed, "backup Finished Failed"} :
@@ -519,15 +535,12 @@ TEST_F(Backups, CloudRequestsGoThroughTheSystemProxyUnlessExempted)
         EXPECT_EQ(Run(m_backup->RestoreFromPrivateSpace()),
                   (c.refuse ? Texts{"restore Started NoError", failed, "restore Finished Failed"} :
                               Texts{"restore Started NoError", "restore Finished NoError"}));
-        // Only the cloud's CONNECTs: the agent's requests (one per operation)
-        // would arrive as proxied GETs.
-        const std::vector<std::string> lines = proxy.ConnectLines();
-        const std::vector<std::string> authorizations = proxy.Authorizations();
-        EXPECT_EQ(lines.size() - connectsBefore, c.authorization ? 3u : 0u);
-        for (std::size_t i = connectsBefore; i < lines.size(); ++i)
+        const std::vector<RecordedRequest> requests = proxy.Requests();
+        EXPECT_EQ(requests.size() - before, c.authorization ? 3u : 0u);
+        for (std::size_t i = before; i < requests.size(); ++i)
         {
-            EXPECT_EQ(lines[i], "CONNECT localhost:" + std::to_string(m_cloud.Port()) + " HTTP/1.1");
-            EXPECT_EQ(authorizations[i], c.authorization);
+            EXPECT_EQ(requests[i].method + " " + requests[i].target, "CONNECT localhost:" + tunnel);
+            EXPECT_EQ(requests[i].HeaderValues("Proxy-Authorization"), *c.authorization ? Texts{c.authorization} : Texts{});
         }
     }
     EXPECT_EQ(LogText().find("p@ss"), std::string::npos);

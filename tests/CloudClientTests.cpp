@@ -1,5 +1,5 @@
-// The cloud REST clients against real HTTPS servers on the loopback address:
-// what goes on the wire, what comes back, and how broken exchanges end.
+// The cloud REST clients against HTTPS stand-ins: what goes on the wire, what
+// comes back, and how broken exchanges end.
 
 #include "LoopbackServer.h"
 #include "ReceivedForm.h"
@@ -15,6 +15,7 @@
 #include <CoreServices/GlobalUtils.h>
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/NumberFormatter.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <gtest/gtest.h>
 #include <wx/filename.h>
@@ -53,8 +54,7 @@ std::string TestContent(std::size_t size)
     return content;
 }
 
-// Answers with bytes on the bare connection and ends it: with a TLS
-// close_notify when clean, otherwise by dropping the TCP connection.
+// Sends bytes on the bare connection, then a TLS close_notify when clean, else a dropped TCP connection.
 LoopbackServer::RawHandler AnswerRaw(const std::string& bytes, bool clean = true)
 {
     return [bytes, clean](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse&) {
@@ -100,9 +100,8 @@ protected:
 };
 } // namespace
 
-// Each of the caller's header fields goes out once, in byte order (upper case
-// before lower case); an empty target is "/"; the scheme never turns TLS off,
-// and the certificate names 127.0.0.1 too.
+// The caller's fields go out once each, in byte order; an empty target is
+// "/"; the scheme never turns TLS off.
 TEST_F(CloudClient, GetSendsTheTargetAndTheCallersFieldsAndKeepsTheAnswer)
 {
     m_cloud.Route("/api/items", Reply::Json("{\"response\":[1,2]}"));
@@ -134,9 +133,8 @@ TEST_F(CloudClient, GetSendsTheTargetAndTheCallersFieldsAndKeepsTheAnswer)
     }
 }
 
-// An answer of any status is an answer, without a log line; a 204 has no
-// body, so it is whole with its header, also while the peer keeps the
-// connection open.
+// Any status is an answer, without a log line; a 204 is whole with its header
+// even while the peer keeps the connection open.
 TEST_F(CloudClient, ErrorAndEmptyAnswersAreReadLikeAnyOther)
 {
     m_cloud.Route("/api/items", Reply::Status(500, "oops"));
@@ -154,9 +152,7 @@ TEST_F(CloudClient, ErrorAndEmptyAnswersAreReadLikeAnyOther)
     EXPECT_EQ(CountLogLines("HTTP_"), 0u);
 }
 
-// Nobody listening, no answer, no HTTP, a server without a valid certificate
-// for the host, and header fields that would break the header: false, the
-// reason, one log line, and nothing reached a server that must not be trusted.
+// Each failure: false, its reason, one log line, and nothing sent to an untrusted server.
 TEST_F(CloudClient, FailedExchangesReturnFalseWithTheirReasonAndOneLogLine)
 {
     LoopbackServer gone;
@@ -262,9 +258,9 @@ TEST_F(CloudClient, DownloadsTheWholeBodyIntoANewArchiveFile)
 {
     const std::string content = TestContent(200000);
     m_cloud.Route("/fixed", Reply::Status(200, content));
-    Reply chunked = Reply::Status(200, content);
-    chunked.framing = Reply::Framing::Chunked;
-    m_cloud.Route("/chunked", chunked);
+    m_cloud.RouteRaw("/chunked", AnswerRaw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                           Poco::NumberFormatter::formatHex(content.size()) + "\r\n" + content +
+                                           "\r\n0\r\n\r\n"));
     m_cloud.RouteRaw("/closed", AnswerRaw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + content));
     // Several chunks, an extension, a size in upper case, a trailer field.
     m_cloud.RouteRaw("/pieces", AnswerRaw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -289,9 +285,8 @@ TEST_F(CloudClient, DownloadsTheWholeBodyIntoANewArchiveFile)
     EXPECT_EQ(CountLogLines("HTTP_DOWNLOAD"), 0u);
 }
 
-// A download refused by its status fails quietly; one that ends before the
-// body is complete, or whose framing is broken, fails with a log line. None
-// leaves a file behind, not even a partial one.
+// A refused download fails quietly, an incomplete or malformed one with a log
+// line; none leaves a file, not even a partial one.
 TEST_F(CloudClient, RefusedIncompleteOrMalformedDownloadsFailAndLeaveNoFile)
 {
     const std::string header = "HTTP/1.1 200 OK\r\n";

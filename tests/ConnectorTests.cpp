@@ -1,25 +1,17 @@
-// The connector's spine: the instance, its worker pool, the delivery of
-// results to the GUI thread, the addresses it reads and the role texts.
+// The connector's spine: instance, worker pool, delivery, addresses, role texts.
 
 #include "AgentFixture.h"
 
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
-#include <DorvanNebiConnector/DorvanNebiConnectorComponent.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
-#include <DorvanNebiConnector/DorvanNebiLoginComponent.h>
 #include <DorvanNebiConnector/DorvanNebiServicesComponent.h>
 #include <DorvanServices/GenericConfig.h>
 
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/filename.h>
 
 #include <atomic>
-#include <functional>
-#include <string>
 #include <thread>
 
 using namespace TestSupport;
@@ -43,8 +35,7 @@ TEST(UserRole, TextConversions)
 
 using Connector = AgentFixture;
 
-// The loaded library reports the version the host was compiled against, and
-// the string agrees with the three numbers.
+// The library reports the version the host was compiled against.
 TEST(Version, RuntimeVersionIsTheCompiledOne)
 {
     EXPECT_STREQ(DorvanNebiConnectorContext::GetDorvanNebiConnectorVersion(), DORVAN_NEBI_CONNECTOR_VERSION_STRING);
@@ -70,8 +61,7 @@ TEST_F(Connector, FirstUseFromTwoThreadsConstructsOneInstance)
     EXPECT_EQ(m_agent.RequestCount(Paths::kLogin), 1u);
 }
 
-// Uninitialize as the very first call constructs the connector (and its
-// start-up query runs all the same); both calls may be repeated in any order.
+// Uninitialize as the first call constructs the connector; both may come in any order.
 TEST_F(Connector, InitializeAndUninitializeMayComeInAnyOrder)
 {
     WriteCloudConfig("{\"quarlport\": \"" + std::to_string(m_agent.Port()) + "\"}");
@@ -108,8 +98,7 @@ TEST(ConnectorDefaults, AddressesFromTheCloudConfiguration)
     EXPECT_EQ(DorvanNebiConnectorUtil::MakeCloudURI("/resources/x").toString(), "http://cloud.test:8443/v9/resources/x");
 }
 
-// Two workers, whatever the machine: while two jobs are held by the agent, a
-// third waits until one of them ends.
+// Two workers, whatever the machine: a third job waits while two are held.
 TEST_F(Connector, PoolRunsExactlyTwoJobsAtOnce)
 {
     std::atomic<bool> released{false};

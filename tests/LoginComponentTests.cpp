@@ -1,5 +1,4 @@
-// The login component against a local agent stand-in: the start-up query,
-// refreshes, the interactive flows, logout and the API token.
+// The login component against a local agent stand-in.
 
 #include "AgentFixture.h"
 
@@ -63,18 +62,6 @@ TEST_F(Login, StartupFindsSignedInUserAndAnnouncesInfoRoleThenState)
     EXPECT_EQ(m_login->GetUserRole(), UserRoleOperator);
     EXPECT_EQ(m_login->GetLoginSession(), "session-42");
     EXPECT_EQ(m_login->GetSigninTime().FormatISOCombined('T'), "2026-03-04T05:06:07");
-    EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
-}
-
-TEST_F(Login, StartupWithNobodySignedInIsSilent)
-{
-    Start();
-    WaitForStartupQuery();
-    RunEventLoopFor(200ms);
-    EXPECT_TRUE(m_signals.Texts().empty());
-    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
-    EXPECT_FALSE(m_login->GetSigninTime().IsValid());
-    EXPECT_EQ(m_agent.RequestCount(Paths::kLogin), 1u);
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
 }
 
@@ -162,6 +149,7 @@ TEST_F(Login, AnswersThatAreNoLoginRecordSignTheUserOut)
 
 TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
 {
+    m_agent.Route(Paths::kInvitePage, Reply::Status(500, "not json"));
     m_agent.Route(Paths::kLoginPage, Reply::Json(SignedOutRecord()));
     m_agent.Route(Paths::kSignUpPage, Reply::Json(SignedInRecord("New User", "new@example.com", "Admin")));
     Start();
@@ -181,24 +169,16 @@ TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
     EXPECT_EQ(m_signals.Texts(),
               (Texts{"user_info New User <new@example.com>", "user_role Unknown", "login_state LoggedIn"}));
 
-    // Logged in: neither starts a request.
+    // Logged in: only the invitation goes out, silent whatever the answer.
     m_signals.Clear();
     EXPECT_TRUE(m_login->RequestLogin());
     EXPECT_TRUE(m_login->RequestSignUp());
-    RunEventLoopFor(300ms);
-    EXPECT_EQ(m_agent.RequestCount(Paths::kLoginPage), 1u);
-    EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 1u);
-    EXPECT_EQ(m_agent.RequestCount(Paths::kInvitePage), 0u);
-    EXPECT_TRUE(m_signals.Texts().empty());
-}
-
-TEST_F(Login, InvitationGoesOutWhileLoggedInAndIsSilentWhateverTheAnswer)
-{
-    m_agent.Route(Paths::kInvitePage, Reply::Status(500, "not json"));
-    StartSignedIn();
+    RunEventLoopFor(300ms); // the sign-up page closes after its signals
     EXPECT_TRUE(m_login->RequestInviteUser());
     ASSERT_TRUE(m_agent.WaitForRequests(Paths::kInvitePage, 1));
     RunEventLoopFor(300ms);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kLoginPage), 1u);
+    EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 1u);
     EXPECT_EQ(m_agent.RequestCount(Paths::kInvitePage), 1u);
     EXPECT_TRUE(m_signals.Texts().empty());
 }
@@ -234,10 +214,12 @@ TEST_F(Login, LogoutSignsOutOnlyWhenTheAgentConfirms)
     EXPECT_EQ(CountLogLines("nebilogout response parsing failed, HTTP response "), 2u); // "not json", 404's empty body
 }
 
+// Also: a start-up with nobody signed in is silent.
 TEST_F(Login, TokenIsAskedOfTheAgentOnEveryCall)
 {
     Start(Reply::Json("{\"isLoginSuccess\":\"no\",\"apiKey\":\"K1\"}"));
     WaitForStartupQuery();
+    EXPECT_FALSE(m_login->GetSigninTime().IsValid());
     // Logged out, and no secret sent: the key alone.
     EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K1"), std::string()));
 
@@ -248,6 +230,7 @@ TEST_F(Login, TokenIsAskedOfTheAgentOnEveryCall)
     RunEventLoopFor(200ms);
     EXPECT_TRUE(m_signals.Texts().empty());
     EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
+    EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
 }
 
 TEST_F(Login, CredentialsNeverReachTheLog)

@@ -1,6 +1,6 @@
 #pragma once
 
-// A test with a local agent stand-in and a connector configured to reach it.
+// A test with a local agent stand-in and a connector that reaches it.
 
 #include "HealthyPeers.h"
 #include "LoopbackServer.h"
@@ -19,8 +19,7 @@ std::string SignedInRecord(const std::string& name = "Ada Lovelace", const std::
                            const std::string& apiSecret = kHealthyApiSecret);
 std::string SignedOutRecord();
 
-/// The members of "quarlconfig.json" that make cloud the connector's cloud,
-/// for StartConnector().
+/// The members of "quarlconfig.json" that make cloud the connector's cloud.
 std::string CloudMembers(const LoopbackServer& cloud);
 
 class AgentFixture : public ::testing::Test
@@ -28,16 +27,12 @@ class AgentFixture : public ::testing::Test
 protected:
     AgentFixture();
 
-    // Writes "quarlconfig.json" pointing at the agent (plus extraMembers, a
-    // JSON fragment such as "\"nebiport\": 8443"), then initializes the
-    // connector. Route the agent's answers before calling it: the login
-    // component asks "/api/v1/nebilogin" at once. Without a route the agent
-    // answers that nobody is signed in. From then on m_signals records the
-    // signals of every component.
+    // Writes "quarlconfig.json" for the agent plus extraMembers (a JSON
+    // fragment), initializes the connector (whose start-up query goes to the
+    // agent at once; unless routed, nobody is signed in) and records it.
     void StartConnector(const std::string& extraMembers = std::string());
 
-    // Waits until the start-up query's first attempt has ended and what it
-    // delivered has reached the GUI thread.
+    // Until the start-up query's first attempt and its delivery have ended.
     void WaitForStartupQuery();
 
     LoopbackServer m_agent;

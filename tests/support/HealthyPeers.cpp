@@ -4,26 +4,19 @@
 
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace TestSupport
 {
-std::string Paths::Resource(const std::string& id)
+namespace
 {
-    return "/api/clientapp/v1/resource/" + id + "/";
-}
-
-const std::string& HealthyArchive()
+struct HealthyExchange
 {
-    static const std::string archive = [] {
-        std::string bytes(5000, '\0');
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-        {
-            bytes[i] = static_cast<char>((i * 37 + 11) & 0xFF);
-        }
-        return bytes;
-    }();
-    return archive;
-}
+    StandIn peer;
+    std::string method;
+    std::string path;
+    Reply answer;
+};
 
 const std::vector<HealthyExchange>& HealthyExchanges()
 {
@@ -47,6 +40,25 @@ const std::vector<HealthyExchange>& HealthyExchanges()
         };
     }();
     return exchanges;
+}
+} // namespace
+
+std::string Paths::Resource(const std::string& id)
+{
+    return "/api/clientapp/v1/resource/" + id + "/";
+}
+
+const std::string& HealthyArchive()
+{
+    static const std::string archive = [] {
+        std::string bytes(5000, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+        {
+            bytes[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+        }
+        return bytes;
+    }();
+    return archive;
 }
 
 const Reply& HealthyAnswer(const std::string& method, const std::string& path)

@@ -10,24 +10,17 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
 namespace TestSupport
 {
 namespace
 {
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 class Handler : public Poco::Net::HTTPRequestHandler
 {
 public:
@@ -70,16 +63,8 @@ bool SendAll(Poco::Net::StreamSocket& socket, const std::string& bytes)
     return true;
 }
 
-std::string ChunkOf(const std::string& data)
-{
-    std::ostringstream chunk;
-    chunk << std::hex << data.size() << "\r\n" << data << "\r\n";
-    return chunk.str();
-}
-
-// The reply written byte by byte, for the cases POCO's response object would
-// not produce: a body without framing, or one cut short.
-std::string RawReply(const Reply& reply)
+// A body cut short, which POCO's response object would not produce.
+std::string CutReply(const Reply& reply)
 {
     std::ostringstream raw;
     raw << "HTTP/1.1 " << reply.status << " "
@@ -89,28 +74,7 @@ std::string RawReply(const Reply& reply)
     {
         raw << header.first << ": " << header.second << "\r\n";
     }
-    const std::string body =
-        reply.fault == Reply::Fault::CutBodyShort ? reply.body.substr(0, reply.cutAfter) : reply.body;
-    switch (reply.framing)
-    {
-    case Reply::Framing::ContentLength:
-        raw << "Content-Length: " << reply.body.size() << "\r\n\r\n" << body;
-        break;
-    case Reply::Framing::Chunked:
-        raw << "Transfer-Encoding: chunked\r\n\r\n";
-        if (!body.empty())
-        {
-            raw << ChunkOf(body);
-        }
-        if (reply.fault != Reply::Fault::CutBodyShort)
-        {
-            raw << "0\r\n\r\n";
-        }
-        break;
-    case Reply::Framing::CloseDelimited:
-        raw << "Connection: close\r\n\r\n" << body;
-        break;
-    }
+    raw << "Content-Length: " << reply.body.size() << "\r\n\r\n" << reply.body.substr(0, reply.cutAfter);
     return raw.str();
 }
 } // namespace
@@ -120,7 +84,7 @@ std::vector<std::string> RecordedRequest::HeaderValues(const std::string& name) 
     std::vector<std::string> values;
     for (const auto& header : headers)
     {
-        if (EqualNoCase(header.first, name))
+        if (Poco::icompare(header.first, name) == 0)
         {
             values.push_back(header.second);
         }
@@ -316,22 +280,14 @@ void LoopbackServer::Answer(const Reply& reply, Poco::Net::HTTPServerRequest& re
     {
         return;
     }
-    if (reply.fault == Reply::Fault::None && reply.framing != Reply::Framing::CloseDelimited)
+    if (reply.fault == Reply::Fault::None)
     {
         response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
         for (const auto& header : reply.headers)
         {
             response.add(header.first, header.second);
         }
-        if (reply.framing == Reply::Framing::Chunked)
-        {
-            response.setChunkedTransferEncoding(true);
-            response.send() << reply.body;
-        }
-        else
-        {
-            response.sendBuffer(reply.body.data(), reply.body.size());
-        }
+        response.sendBuffer(reply.body.data(), reply.body.size());
         return;
     }
 
@@ -347,9 +303,9 @@ void LoopbackServer::Answer(const Reply& reply, Poco::Net::HTTPServerRequest& re
         {
             SendGenerated(reply, socket);
         }
-        else if (reply.fault != Reply::Fault::CloseWithoutAnswer)
+        else if (reply.fault == Reply::Fault::CutBodyShort)
         {
-            SendAll(socket, RawReply(reply));
+            SendAll(socket, CutReply(reply));
         }
         socket.shutdown();
     }

@@ -1,11 +1,8 @@
 #pragma once
 
-// A programmable HTTP server on the loopback address, for the tests to play
-// the local agent or the cloud. It listens on an ephemeral port, answers each
-// path with what the test set up (404 for any other path), and records every
-// request it received. Besides proper answers it can answer slowly, close
-// without answering, answer with something that is not HTTP, cut a body
-// short, and send an answer of any size and pace made on the fly.
+// A programmable HTTP(S) server on an ephemeral loopback port that plays the
+// local agent or the cloud: answers each path as set up (404 otherwise),
+// records every request, and can also answer late, wrongly or endlessly.
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -18,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace Poco
@@ -46,40 +42,31 @@ struct RecordedRequest
     bool hasContentLength = false;
     std::chrono::steady_clock::time_point arrived; // when the request's header had been read
 
-    // Every value of the header field name (compared without letter case).
+    // Every value of the header field name (any letter case).
     std::vector<std::string> HeaderValues(const std::string& name) const;
 };
 
 struct Reply
 {
-    enum class Framing
-    {
-        ContentLength, // Content-Length with the body's size
-        Chunked,       // chunked transfer encoding, the body in chunks
-        CloseDelimited // neither: the body ends when the connection closes
-    };
     enum class Fault
     {
         None,
         CloseWithoutAnswer, // accept the request, then close the connection
         NotHttp,            // answer with text that is no HTTP response
-        CutBodyShort,       // send cutAfter bytes of the body, then close
+        CutBodyShort,       // announce the whole body, send cutAfter bytes, then close
         Generated           // send rawHead, then what generate hands out, then close
     };
-    // Hands out the next piece of a generated answer; false at its end.
+    // Hands out the next piece of an answer; false at its end.
     using Generator = std::function<bool(std::string& piece)>;
 
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    Framing framing = Framing::ContentLength;
     Fault fault = Fault::None;
     std::size_t cutAfter = 0;
     std::chrono::milliseconds delay{0}; // waited before answering
-    // Fault::Generated: the status line and header fields as they are sent
-    // (ending in an empty line), then the pieces, pace apart, made on the fly
-    // so that a body of any size is never held; the answer ends when the
-    // generator does, the client goes away or the server stops.
+    // Fault::Generated: the raw header (ending in an empty line), then the
+    // pieces, pace apart, until the generator, the client or the server ends.
     std::string rawHead;
     Generator generate;
     std::chrono::milliseconds pace{0};
@@ -98,9 +85,8 @@ public:
     // Handles the exchange itself, for bodies too large to record.
     using RawHandler = std::function<void(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&)>;
 
-    // Plain HTTP.
     LoopbackServer();
-    // HTTPS with the given server context (certificate and key).
+    // HTTPS.
     explicit LoopbackServer(Poco::Net::Context::Ptr tlsContext);
     ~LoopbackServer();
 
@@ -109,19 +95,16 @@ public:
 
     unsigned short Port() const { return m_port; }
 
-    // Answers every request for path (without query) with the same reply, or
-    // with what handler returns. A later call for the same path replaces it.
+    // Answers path (without query); a later call for the same path replaces it.
     void Route(const std::string& path, const Reply& reply);
     void Route(const std::string& path, Handler handler);
     void RouteRaw(const std::string& path, RawHandler handler);
 
     std::vector<RecordedRequest> Requests() const;
     std::size_t RequestCount(const std::string& path) const;
-    // Waits until count requests for path have arrived.
     bool WaitForRequests(const std::string& path, std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-    // Stops listening and ends every open connection.
     void Stop();
 
     // Used by the server's request handler.

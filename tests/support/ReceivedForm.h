@@ -1,7 +1,6 @@
 #pragma once
 
-// What a cloud stand-in received: the multipart form of an upload, and the
-// files that a download left behind.
+// The multipart form of a recorded upload, and the files a download left.
 
 #include "LoopbackServer.h"
 
@@ -13,13 +12,12 @@
 
 namespace TestSupport
 {
-// The multipart form of a recorded upload, as a server reads it.
 struct ReceivedForm
 {
     struct File
     {
-        std::string name;     // the part's name
-        std::string fileName; // its filename parameter
+        std::string name;
+        std::string fileName;
         std::string content;
     };
 
@@ -27,9 +25,8 @@ struct ReceivedForm
     std::vector<File> files;
 };
 
-// Parses the body of request by its Content-Type; throws when it is no form.
+// Throws when the request carries no form.
 ReceivedForm ParseForm(const RecordedRequest& request);
 
-// The names of the entries of directory.
 std::vector<std::string> FilesIn(const wxString& directory);
 } // namespace TestSupport

@@ -10,8 +10,7 @@ namespace TestSupport
 {
 namespace
 {
-// The recorder's own names, not the library's texts: a fault in those must
-// not hide in the expectation.
+// The recorder's own names, so that a fault in the library's texts cannot hide in the expectation.
 std::string StateName(LoginState state)
 {
     return state == LoggedIn ? "LoggedIn" : state == LoggedOut ? "LoggedOut" : std::to_string(state);
@@ -156,12 +155,6 @@ std::size_t SignalRecorder::Count(const std::string& pattern) const
     });
 }
 
-std::size_t SignalRecorder::Finals(const wxString& requestId) const
-{
-    return std::count_if(m_events.begin(), m_events.end(),
-                         [&](const Event& event) { return event.final && event.requestId == requestId; });
-}
-
 bool SignalRecorder::WaitFor(const std::string& pattern, std::size_t count, std::chrono::milliseconds timeout)
 {
     return RunEventLoopUntil([&] { return Count(pattern) >= count; }, timeout);
@@ -175,13 +168,17 @@ bool SignalRecorder::WaitForEvents(std::size_t count, std::chrono::milliseconds 
 bool SignalRecorder::WaitForEnd(const wxString& requestId, std::chrono::milliseconds linger,
                                 std::chrono::milliseconds timeout)
 {
+    const auto finals = [&] {
+        return std::count_if(m_events.begin(), m_events.end(),
+                             [&](const Event& event) { return event.final && event.requestId == requestId; });
+    };
     EXPECT_FALSE(requestId.empty()) << "no request was started";
-    if (requestId.empty() || !RunEventLoopUntil([&] { return Finals(requestId) > 0; }, timeout))
+    if (requestId.empty() || !RunEventLoopUntil([&] { return finals() > 0; }, timeout))
     {
         return false;
     }
     RunEventLoopFor(linger);
-    EXPECT_EQ(Finals(requestId), 1u) << "more than one final signal for " << requestId;
+    EXPECT_EQ(finals(), 1) << "more than one final signal for " << requestId;
     return true;
 }
 

@@ -1,8 +1,5 @@
 #pragma once
 
-// One recorder for the signals of every connector component: each signal
-// becomes a readable event text, kept in the order the host saw them.
-
 #include "TestHost.h"
 
 #include <DorvanNebiConnector/BackupRestoreComponent.h>
@@ -18,24 +15,12 @@ class DorvanNebiConnector;
 
 namespace TestSupport
 {
-/// Records the signals of the login, services and backup components as event
-/// texts:
-///   "login_state LoggedIn", "user_info Ada Lovelace <ada@example.com>",
-///   "user_role Admin", "logout true", "services 2", "backup Started NoError",
-///   "backup Finished Failed", "restore Finished NoError", "timestamp set",
-///   "timestamp cleared", "list 2", "delete r-1 true",
-///   "request_failed RefusedByCloud 500" (the status only when there is one).
-/// The request id of an event is kept beside its text, so that expected
-/// sequences stay readable.
-///
-/// While recording it checks what the components promise for every signal,
-/// and fails the running test otherwise: each arrives on the thread that made
-/// the recorder (the GUI thread); a restore's file comes with its successful
-/// end only; m_sigRequestFailed comes immediately before the final signal of
-/// the same request, and that signal reports a failure; a failed backup,
-/// restore or delete has m_sigRequestFailed just before it.
-///
-/// Signals are disconnected when the recorder goes away.
+/// Records the components' signals, in order, as texts such as "login_state
+/// LoggedIn", "backup Finished Failed", "list 2", "delete r-1 true" or
+/// "request_failed RefusedByCloud 500", each with its request id. Fails the
+/// test when a signal arrives off the GUI thread, a restore's file does not
+/// match its status, or m_sigRequestFailed is not immediately followed by the
+/// same request's final signal reporting a failure (and a failed end by it).
 class SignalRecorder
 {
 public:
@@ -46,13 +31,11 @@ public:
         bool final = false; ///< the last signal of a request
     };
 
-    /// Records nothing until Listen() is called.
     SignalRecorder();
 
     SignalRecorder(const SignalRecorder&) = delete;
     SignalRecorder& operator=(const SignalRecorder&) = delete;
 
-    /// Records every component of connector.
     void Listen(DorvanNebiConnector& connector);
     void Listen(DorvanNebiLoginComponent& login);
     void Listen(DorvanNebiServicesComponent& services);
@@ -64,19 +47,13 @@ public:
     /// How many events match pattern: the same text, or one that continues
     /// it after a blank ("backup Finished" matches "backup Finished Failed").
     std::size_t Count(const std::string& pattern) const;
-    /// How many final signals request requestId had.
-    std::size_t Finals(const wxString& requestId) const;
-
-    /// Pumps the event loop until count events match pattern; false after timeout.
+    /// Pump the event loop until enough events arrived; false after timeout.
     bool WaitFor(const std::string& pattern, std::size_t count = 1, std::chrono::milliseconds timeout = 10s);
-    /// Pumps the event loop until count events (of any kind) were recorded.
     bool WaitForEvents(std::size_t count, std::chrono::milliseconds timeout = 10s);
-    /// Pumps the event loop until the request's final signal arrived, then
-    /// for linger more, so that a second final signal would be seen too.
+    /// Until the request's final signal, then linger more to see a second one.
     bool WaitForEnd(const wxString& requestId, std::chrono::milliseconds linger = 100ms,
                     std::chrono::milliseconds timeout = 10s);
 
-    /// Forgets the events (not the payloads below).
     void Clear();
 
     /// What the latest signal of each kind delivered.
@@ -87,12 +64,12 @@ public:
     DorvanNebiFailure failure;
 
 private:
-    // How a final signal relates to m_sigRequestFailed.
+    // Whether m_sigRequestFailed may (an empty list) or must come before a final signal.
     enum class Reason
     {
-        None,     // no reason may come before it (a success, or not final)
-        Allowed,  // one may come before it (an empty list)
-        Required  // it reports a failure: one must come before it
+        None,
+        Allowed,
+        Required
     };
     void Add(const std::string& text, const wxString& requestId = wxString(), bool final = false,
              Reason reason = Reason::None);
@@ -103,6 +80,5 @@ private:
     std::vector<boost::signals2::scoped_connection> m_connections;
 };
 
-/// The readable name of a failure kind, as the recorder writes it.
 std::string FailureKindName(DorvanNebiFailure::Kind kind);
 } // namespace TestSupport

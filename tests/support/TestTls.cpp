@@ -24,9 +24,7 @@ struct CertificateFiles
 struct TestPki
 {
     std::string authorityFile;
-    CertificateFiles localhost;
-    CertificateFiles selfSigned;
-    CertificateFiles otherHost;
+    CertificateFiles servers[3]; // by ServerCertificate
 };
 
 CertificateFiles Store(const std::filesystem::path& directory, const std::string& name,
@@ -39,47 +37,29 @@ CertificateFiles Store(const std::filesystem::path& directory, const std::string
     return CertificateFiles{certificate.u8string(), key.u8string()};
 }
 
-TestPki MakeTestPki()
-{
-    Poco::Net::initializeSSL();
-    const std::filesystem::path directory = GlobalUtils::ToFileSystemPath(SandboxDir()) / "pki";
-    std::filesystem::create_directories(directory);
-
-    const auto authority = DorvanNebiPki::CertificateAuthority::Create("Dorvan Nebi test authority");
-    const DorvanNebiPki::ServerIdentity localhost{{"localhost"}, {"127.0.0.1"}};
-    TestPki pki;
-    pki.authorityFile = (directory / "authority.pem").u8string();
-    DorvanNebiPki::WritePemFile(pki.authorityFile, authority.GetCredentials().certificatePem, false);
-    pki.localhost = Store(directory, "localhost", authority.IssueServerCertificate(localhost));
-    pki.selfSigned = Store(directory, "self-signed", DorvanNebiPki::MakeSelfSignedServerCertificate(localhost));
-    pki.otherHost = Store(directory, "other-host", authority.IssueServerCertificate({{"other.invalid"}, {}}));
-    return pki;
-}
-
 const TestPki& Pki()
 {
-    static const TestPki pki = MakeTestPki();
+    static const TestPki pki = [] {
+        Poco::Net::initializeSSL();
+        const std::filesystem::path directory = GlobalUtils::ToFileSystemPath(SandboxDir()) / "pki";
+        std::filesystem::create_directories(directory);
+        const auto authority = DorvanNebiPki::CertificateAuthority::Create("Dorvan Nebi test authority");
+        const DorvanNebiPki::ServerIdentity localhost{{"localhost"}, {"127.0.0.1"}};
+        TestPki made;
+        made.authorityFile = (directory / "authority.pem").u8string();
+        DorvanNebiPki::WritePemFile(made.authorityFile, authority.GetCredentials().certificatePem, false);
+        made.servers[0] = Store(directory, "localhost", authority.IssueServerCertificate(localhost));
+        made.servers[1] = Store(directory, "self-signed", DorvanNebiPki::MakeSelfSignedServerCertificate(localhost));
+        made.servers[2] = Store(directory, "other-host", authority.IssueServerCertificate({{"other.invalid"}, {}}));
+        return made;
+    }();
     return pki;
-}
-
-const CertificateFiles& FilesOf(ServerCertificate certificate)
-{
-    switch (certificate)
-    {
-    case ServerCertificate::SelfSigned:
-        return Pki().selfSigned;
-    case ServerCertificate::OtherHost:
-        return Pki().otherHost;
-    case ServerCertificate::Localhost:
-        break;
-    }
-    return Pki().localhost;
 }
 } // namespace
 
 Poco::Net::Context::Ptr ServerTlsContext(ServerCertificate certificate)
 {
-    const CertificateFiles& files = FilesOf(certificate);
+    const CertificateFiles& files = Pki().servers[static_cast<int>(certificate)];
     return new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, files.privateKey, files.certificate, "",
                                   Poco::Net::Context::VERIFY_NONE);
 }
@@ -88,9 +68,7 @@ void TrustTestAuthority()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Strict verification with the authority as the only trusted root;
-        // the name check against the host is POCO's extended verification,
-        // which a client context has on by default.
+        // The host name check is POCO's extended verification, on by default.
         Poco::Net::Context::Ptr context =
             new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", Pki().authorityFile,
                                    Poco::Net::Context::VERIFY_STRICT, 9, false);

@@ -173,7 +173,6 @@ TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
     m_signals.Clear();
     EXPECT_TRUE(m_login->RequestLogin());
     EXPECT_TRUE(m_login->RequestSignUp());
-    RunEventLoopFor(300ms); // the sign-up page closes after its signals
     EXPECT_TRUE(m_login->RequestInviteUser());
     ASSERT_TRUE(m_agent.WaitForRequests(Paths::kInvitePage, 1));
     RunEventLoopFor(300ms);

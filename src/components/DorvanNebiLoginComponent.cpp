@@ -199,7 +199,11 @@ bool DorvanNebiLoginComponent::DoRequestInteractiveLogin(const char* path, const
     LoginRecord record;
     bool parsed = false;
     std::string body;
-    if (!RequestRecord(path, record, parsed, body))
+    const bool answered = RequestRecord(path, record, parsed, body);
+    // The page is closed once the agent has answered: a host that reacts to
+    // the LoggedIn signal below by opening another page must be admitted.
+    m_pagePending = false;
+    if (!answered)
     {
         return false;
     }

@@ -16,7 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace TestSupport;
 
@@ -40,6 +46,76 @@ std::vector<wxString> FilesBeside(const wxString& path)
         names.push_back(name);
     }
     return names;
+}
+
+enum class Thing
+{
+    Fifo,
+    LinkToDevZero,
+    LinkToEndlessFile, // claims to be empty and reads without end
+    Directory,
+    NoPermission,
+    LinkLoop,
+    Oversize // a sparse file larger than a copy kept aside may be
+};
+
+// Puts the thing at path; returns why it has no meaning here, if it has none.
+std::string Make(Thing thing, const wxString& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path at = GlobalUtils::ToFileSystemPath(path);
+    fs::remove(at);
+    switch (thing)
+    {
+    case Thing::Directory:
+        fs::create_directory(at);
+        return {};
+    case Thing::Oversize:
+        std::ofstream(at).close();
+        fs::resize_file(at, 100 * 1024 * 1024);
+        return {};
+#ifdef _WIN32
+    default:
+        return "no FIFOs, devices, /proc or POSIX permissions on Windows";
+#else
+    case Thing::Fifo:
+        return mkfifo(at.c_str(), 0644) == 0 ? std::string() : "cannot make a FIFO";
+    case Thing::LinkToDevZero:
+        fs::create_symlink("/dev/zero", at);
+        return {};
+    case Thing::LinkToEndlessFile:
+        fs::create_symlink("/proc/self/pagemap", at);
+        return fs::exists("/proc/self/pagemap") ? std::string() : "no /proc/self/pagemap";
+    case Thing::LinkLoop:
+        fs::create_symlink(at.filename(), at);
+        return {};
+    case Thing::NoPermission:
+        std::ofstream(at) << "{\"quarlport\": \"9000\"}";
+        fs::permissions(at, fs::perms::none);
+        return geteuid() == 0 ? "running as root, who reads files of mode 000" : std::string();
+#endif
+    }
+    return {};
+}
+
+// What is at path, as far as a save could change it.
+std::string Describe(const wxString& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path at = GlobalUtils::ToFileSystemPath(path);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(at, error);
+    std::ostringstream text;
+    text << static_cast<int>(status.type()) << " " << static_cast<int>(status.permissions());
+    if (fs::is_symlink(status))
+    {
+        text << " -> " << fs::read_symlink(at, error).string();
+    }
+    else if (fs::is_regular_file(status))
+    {
+        text << " size " << fs::file_size(at, error);
+    }
+    return text.str();
 }
 } // namespace
 
@@ -216,4 +292,41 @@ TEST(GenericConfig, FailedSaveKeepsTheOldContent)
     config.SetValue<wxString>("key", "value");
     EXPECT_EQ(CountLogLines("cannot save the configuration file"), heldOpenFailures + 1u);
     EXPECT_EQ(config.GetValue<wxString>("key", ""), "value");
+}
+
+// Something that is no file: reading neither waits for it nor goes on without
+// end, and a save keeps no copy of it and leaves it as it was.
+TEST(GenericConfig, SomethingThatIsNoFileIsNeitherReadWithoutEndNorReplaced)
+{
+    const struct
+    {
+        Thing thing;
+        const char* reason; // in the log line
+    } rows[] = {{Thing::Fifo, "is not a regular file"},
+                {Thing::LinkToDevZero, "is not a regular file"},
+                {Thing::LinkToEndlessFile, "is too large to be a configuration"},
+                {Thing::Directory, "is not a regular file"},
+                {Thing::NoPermission, "exists but cannot be opened"},
+                {Thing::LinkLoop, "exists but cannot be opened"},
+                {Thing::Oversize, "is too large to be a configuration"}};
+    const wxString path = ConfigPath();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(static_cast<int>(row.thing));
+        if (!Make(row.thing, path).empty())
+        {
+            continue;
+        }
+        const std::string before = Describe(path);
+        const std::size_t reasons = CountLogLines(row.reason);
+        const std::size_t noCopies = CountLogLines("cannot keep a copy of the unreadable configuration file");
+        // Hangs here, until the test's time limit, if it waits for or reads without end.
+        GenericConfig config(path);
+        EXPECT_EQ(CountLogLines(row.reason), reasons + 1);
+        EXPECT_EQ(config.GetValue<unsigned short>("quarlport", 7285), 7285);
+        config.SetValue<wxString>("key", "value");
+        EXPECT_EQ(CountLogLines("cannot keep a copy of the unreadable configuration file"), noCopies + 1);
+        EXPECT_EQ(Describe(path), before);
+        EXPECT_EQ(FilesBeside(path).size(), 1u) << "a copy kept aside";
+    }
 }

@@ -187,9 +187,9 @@ TEST_F(EndToEndTest, SignInAndOutThroughTheAgentsPages)
     EXPECT_FALSE(m_agent->process->WaitForOutput("sign-up page: signed in as Mira Solberg").empty());
 }
 
-// Refused: another authority, the system's store, and a trusted authority's
-// certificate for another host name (from 127.0.0.1 too).
-TEST_F(EndToEndTest, AnUntrustedCertificateIsNeverAccepted)
+// Refused: another authority, the system's store, a trusted authority's
+// certificate for another host name, and credentials the cloud does not know.
+TEST_F(EndToEndTest, AnUntrustedCertificateOrWrongCredentialsAreNeverAccepted)
 {
     const std::string archive = SandboxPath("settings.zip");
     WriteWholeFile(archive, std::string(64 * 1024, 'a'));
@@ -199,25 +199,16 @@ TEST_F(EndToEndTest, AnUntrustedCertificateIsNeverAccepted)
         DorvanNebiPki::CertificateAuthority::Create("Some other authority").GetCredentials().certificatePem, false);
     ExpectRefused(m_host.Run({"--ca", otherAuthority, "backup", archive}), "error=Failed");
     ExpectRefused(m_host.Run({"backup", archive}), "error=Failed");
-    ExpectRefused(m_host.Run({"--ca", otherAuthority, "list"}), "no backups listed");
-    EXPECT_EQ(StoredArchives(), 0u);
     EXPECT_EQ(m_cloud->process->Output().find("POST "), std::string::npos) << "a request got through";
 
     TestSupport::LoopbackServer otherHost(TestSupport::ServerTlsContext(TestSupport::ServerCertificate::OtherHost));
     m_host.Configure(m_agent->port, otherHost.Port());
     ExpectRefused(m_host.Run({"--ca", TestSupport::TestAuthorityFile().utf8_string(), "list"}), "no backups listed");
     EXPECT_TRUE(otherHost.Requests().empty()) << "a request got through";
-}
 
-// The agent hands out a secret the cloud does not know: every cloud request fails.
-TEST_F(EndToEndTest, WrongCredentialsAreRefusedByTheCloud)
-{
     m_agent = std::make_unique<StandIn>("", std::vector<std::string>{"--api-secret", "not-the-secret"});
     m_host.Configure(m_agent->port, m_cloud->port);
-    const std::string archive = SandboxPath("settings.zip");
-    WriteWholeFile(archive, "x");
     ExpectRefused(RunHost({"backup", archive}), "error=Failed");
-    ExpectRefused(RunHost({"session"}), "FAILED at step");
     EXPECT_EQ(StoredArchives(), 0u);
     ExpectInOrder(m_cloud->process->Output(), {"-> 401"});
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -48,54 +49,15 @@ std::vector<wxString> FilesBeside(const wxString& path)
     return names;
 }
 
-enum class Thing
-{
-    Fifo,
-    LinkToDevZero,
-    LinkToEndlessFile, // claims to be empty and reads without end
-    Directory,
-    NoPermission,
-    LinkLoop,
-    Oversize // a sparse file larger than a copy kept aside may be
-};
+// Makes the thing at a path; false where it has no meaning.
+using Maker = std::function<bool(const std::filesystem::path&)>;
 
-// Puts the thing at path; returns why it has no meaning here, if it has none.
-std::string Make(Thing thing, const wxString& path)
+Maker Link(const char* target)
 {
-    namespace fs = std::filesystem;
-    const fs::path at = GlobalUtils::ToFileSystemPath(path);
-    fs::remove(at);
-    switch (thing)
-    {
-    case Thing::Directory:
-        fs::create_directory(at);
-        return {};
-    case Thing::Oversize:
-        std::ofstream(at).close();
-        fs::resize_file(at, 100 * 1024 * 1024);
-        return {};
-#ifdef _WIN32
-    default:
-        return "no FIFOs, devices, /proc or POSIX permissions on Windows";
-#else
-    case Thing::Fifo:
-        return mkfifo(at.c_str(), 0644) == 0 ? std::string() : "cannot make a FIFO";
-    case Thing::LinkToDevZero:
-        fs::create_symlink("/dev/zero", at);
-        return {};
-    case Thing::LinkToEndlessFile:
-        fs::create_symlink("/proc/self/pagemap", at);
-        return fs::exists("/proc/self/pagemap") ? std::string() : "no /proc/self/pagemap";
-    case Thing::LinkLoop:
-        fs::create_symlink(at.filename(), at);
-        return {};
-    case Thing::NoPermission:
-        std::ofstream(at) << "{\"quarlport\": \"9000\"}";
-        fs::permissions(at, fs::perms::none);
-        return geteuid() == 0 ? "running as root, who reads files of mode 000" : std::string();
-#endif
-    }
-    return {};
+    return [target](const std::filesystem::path& at) {
+        std::filesystem::create_symlink(target, at);
+        return true;
+    };
 }
 
 // What is at path, as far as a save could change it.
@@ -298,22 +260,40 @@ TEST(GenericConfig, FailedSaveKeepsTheOldContent)
 // end, and a save keeps no copy of it and leaves it as it was.
 TEST(GenericConfig, SomethingThatIsNoFileIsNeitherReadWithoutEndNorReplaced)
 {
+    namespace fs = std::filesystem;
     const struct
     {
-        Thing thing;
         const char* reason; // in the log line
-    } rows[] = {{Thing::Fifo, "is not a regular file"},
-                {Thing::LinkToDevZero, "is not a regular file"},
-                {Thing::LinkToEndlessFile, "is too large to be a configuration"},
-                {Thing::Directory, "is not a regular file"},
-                {Thing::NoPermission, "exists but cannot be opened"},
-                {Thing::LinkLoop, "exists but cannot be opened"},
-                {Thing::Oversize, "is too large to be a configuration"}};
+        Maker make;
+    } rows[] = {
+        {"is not a regular file", [](const fs::path& at) { return fs::create_directory(at); }},
+        // Sparse, and larger than a copy kept aside may be.
+        {"is too large to be a configuration",
+         [](const fs::path& at) {
+             std::ofstream(at).close();
+             fs::resize_file(at, 100 * 1024 * 1024);
+             return true;
+         }},
+#ifndef _WIN32
+        {"is not a regular file", [](const fs::path& at) { return mkfifo(at.c_str(), 0644) == 0; }},
+        {"is not a regular file", Link("/dev/zero")},
+        // Claims to be empty and reads without end.
+        {"is too large to be a configuration", Link("/proc/self/pagemap")},
+        {"exists but cannot be opened", Link("config.json")}, // a loop
+        {"exists but cannot be opened",
+         [](const fs::path& at) {
+             std::ofstream(at) << "{}";
+             fs::permissions(at, fs::perms::none);
+             return geteuid() != 0; // root reads files of mode 000
+         }},
+#endif
+    };
     const wxString path = ConfigPath();
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(static_cast<int>(row.thing));
-        if (!Make(row.thing, path).empty())
+        SCOPED_TRACE(&row - rows);
+        fs::remove(GlobalUtils::ToFileSystemPath(path));
+        if (!row.make(GlobalUtils::ToFileSystemPath(path)))
         {
             continue;
         }

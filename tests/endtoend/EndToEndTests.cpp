@@ -1,5 +1,4 @@
-// The demonstration host drives the stand-ins of the agent and the cloud, all
-// real processes on the loopback address.
+// The demonstration host drives the stand-ins of the agent and the cloud.
 
 #include "LoopbackServer.h"
 #include "Processes.h"
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -127,11 +127,8 @@ TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
 {
     const std::string archive = SandboxPath("Einstellungen-ü.zip");
     std::string content(700 * 1024, '\0');
-    std::mt19937 random(std::random_device{}());
-    for (char& byte : content)
-    {
-        byte = static_cast<char>(random());
-    }
+    std::independent_bits_engine<std::mt19937, 8, unsigned int> random(std::random_device{}());
+    std::generate(content.begin(), content.end(), [&random] { return static_cast<char>(random()); });
     WriteWholeFile(archive, content);
     const HostResult backup = RunHost({"backup", archive});
     ExpectInOrder(backup.output, {"stored; last private backup: 2"});
@@ -148,7 +145,7 @@ TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
     ExpectRefused(RunHost({"backup", archive}), "error=Failed");
     m_cloud = std::make_unique<StandIn>(m_cloudDir);
     m_host.Configure(m_agent->port, m_cloud->port);
-    // The same authority: a host that trusts it goes on trusting the cloud.
+    // The same authority, which a host goes on trusting.
     EXPECT_EQ(ReadWholeFile(m_cloud->caFile), authority);
 
     const HostResult list = RunHost({"list"});

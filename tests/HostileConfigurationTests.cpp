@@ -3,6 +3,7 @@
 // connector reads once).
 
 #include "AgentFixture.h"
+#include "SignalRecorder.h"
 #include "TestTls.h"
 
 #include <DorvanNebiConnector/BackupRestoreComponent.h>
@@ -92,22 +93,16 @@ protected:
                                              "\"description\":\"\"}]}"));
     }
 
-    // The list request's delivery: how many records, or -1 when none came.
-    int ListedRecords()
+    // The list request's one final signal: "list N".
+    std::string ListResult()
     {
         auto backup = DorvanNebiConnector::GetInstance()->GetBackupRestoreComponent();
-        int deliveries = 0;
-        int records = -1;
-        backup->GetListOfBackup();
-        boost::signals2::scoped_connection connection =
-            backup->m_sigListOfBackup.connect([&](wxString, std::vector<DorvanNebiResource> list) {
-                ++deliveries;
-                records = static_cast<int>(list.size());
-            });
-        EXPECT_TRUE(RunEventLoopUntil([&] { return deliveries > 0; }));
-        RunEventLoopFor(std::chrono::milliseconds(200));
-        EXPECT_EQ(deliveries, 1);
-        return records;
+        SignalRecorder signals;
+        signals.Listen(*backup);
+        const wxString requestId = backup->GetListOfBackup();
+        EXPECT_TRUE(signals.WaitForEnd(requestId));
+        EXPECT_EQ(signals.Finals(requestId), 1u);
+        return signals.Texts(requestId).back();
     }
 
     LoopbackServer m_cloud;
@@ -136,14 +131,14 @@ TEST_P(HostileConfiguration, GivesTheDefaultsOrARequestThatFailsCleanly)
         EXPECT_EQ(m_agent.RequestCount("/api/v1/nebilogin"), 0u) << "the agent was reached on its configured port";
         break;
     case Expect::RequestSucceeds:
-        EXPECT_EQ(ListedRecords(), 1);
+        EXPECT_EQ(ListResult(), "list 1");
         EXPECT_EQ(m_cloud.RequestCount(kListPath), 1u);
         // A connector configuration that is no configuration gives no time.
         EXPECT_FALSE(
             DorvanNebiConnector::GetInstance()->GetBackupRestoreComponent()->GetLastPrivateBackupTimestamp().IsValid());
         break;
     case Expect::RequestFails:
-        EXPECT_EQ(ListedRecords(), 0);
+        EXPECT_EQ(ListResult(), "list 0");
         EXPECT_TRUE(m_cloud.Requests().empty());
         // Refused before any name lookup or connection.
         const std::string refused = " failed, message Invalid argument: the cloud host";

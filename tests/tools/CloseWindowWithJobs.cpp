@@ -16,8 +16,6 @@
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
-#include <wx/panel.h>
-#include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include <iostream>
@@ -97,7 +95,6 @@ public:
         }
         m_mode = argv[1].ToStdString();
         m_frame = new wxFrame(nullptr, wxID_ANY, "Closes during a " + m_mode);
-        new wxStaticText(new wxPanel(m_frame), wxID_ANY, "A job is under way");
         m_frame->Show();
 
         DorvanNebiConnectorContext::InitializeDorvanNebiConnector();

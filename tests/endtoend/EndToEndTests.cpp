@@ -161,7 +161,7 @@ TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
             RunHost(id.empty() ? std::vector<std::string>{"restore"} : std::vector<std::string>{"restore", id});
         const std::string restored = After(restore.output, "restored to ");
         ASSERT_FALSE(restored.empty()) << restore.output;
-        EXPECT_EQ(ReadWholeFile(restored), content) << id;
+        EXPECT_TRUE(ReadWholeFile(restored) == content) << id;
     }
     ExpectInOrder(RunHost({"delete", publicId}).output, {"resourceId=" + publicId + " deleted=true"});
     EXPECT_EQ(StoredArchives(), 1u);
@@ -239,7 +239,7 @@ TEST_F(EndToEndTest, GuiHostShowsEveryResultInItsWidgets)
     EXPECT_EQ(stored[0]["accessibility"].asString(), "public");
     // The restored archive is the one the sample made; the screenshot is a PNG.
     const std::string restored = After(run.output, "Finished, saved as ");
-    EXPECT_EQ(ReadWholeFile(restored), ReadWholeFile(gui.UserDataDir() + "/gui-host/settings-sample.dat"));
+    EXPECT_TRUE(ReadWholeFile(restored) == ReadWholeFile(gui.UserDataDir() + "/gui-host/settings-sample.dat"));
     EXPECT_EQ(ReadWholeFile(screenshot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 #endif

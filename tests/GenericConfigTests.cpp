@@ -1,5 +1,3 @@
-// The file-backed configuration object.
-
 #include "TestHost.h"
 
 #include <CoreServices/GlobalUtils.h>

@@ -1,6 +1,5 @@
-// The system's certificate authorities in a client context. The system trusts
-// the test authority by SSL_CERT_FILE, or on Windows by a store of the current
-// user's, read by the same code as the store "ROOT".
+// The system's certificate authorities in a client context: the test authority
+// by SSL_CERT_FILE, or on Windows in a user store read like the store "ROOT".
 
 #include "LoopbackServer.h"
 #include "TestHost.h"

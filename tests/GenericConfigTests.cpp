@@ -1,5 +1,3 @@
-// The file-backed configuration object.
-
 #include "TestHost.h"
 
 #include <CoreServices/GlobalUtils.h>
@@ -15,8 +13,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace TestSupport;
 
@@ -40,6 +45,37 @@ std::vector<wxString> FilesBeside(const wxString& path)
         names.push_back(name);
     }
     return names;
+}
+
+// Makes the thing at a path; false where it has no meaning.
+using Maker = std::function<bool(const std::filesystem::path&)>;
+
+Maker Link(const char* target)
+{
+    return [target](const std::filesystem::path& at) {
+        std::filesystem::create_symlink(target, at);
+        return true;
+    };
+}
+
+// What is at path, as far as a save could change it.
+std::string Describe(const wxString& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path at = GlobalUtils::ToFileSystemPath(path);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(at, error);
+    std::ostringstream text;
+    text << static_cast<int>(status.type()) << " " << static_cast<int>(status.permissions());
+    if (fs::is_symlink(status))
+    {
+        text << " -> " << fs::read_symlink(at, error).string();
+    }
+    else if (fs::is_regular_file(status))
+    {
+        text << " size " << fs::file_size(at, error);
+    }
+    return text.str();
 }
 } // namespace
 
@@ -216,4 +252,59 @@ TEST(GenericConfig, FailedSaveKeepsTheOldContent)
     config.SetValue<wxString>("key", "value");
     EXPECT_EQ(CountLogLines("cannot save the configuration file"), heldOpenFailures + 1u);
     EXPECT_EQ(config.GetValue<wxString>("key", ""), "value");
+}
+
+// Something that is no file: reading neither waits for it nor goes on without
+// end, and a save keeps no copy of it and leaves it as it was.
+TEST(GenericConfig, SomethingThatIsNoFileIsNeitherReadWithoutEndNorReplaced)
+{
+    namespace fs = std::filesystem;
+    const struct
+    {
+        const char* reason; // in the log line
+        Maker make;
+    } rows[] = {
+        {"is not a regular file", [](const fs::path& at) { return fs::create_directory(at); }},
+        // Sparse, and larger than a copy kept aside may be.
+        {"is too large to be a configuration",
+         [](const fs::path& at) {
+             std::ofstream(at).close();
+             fs::resize_file(at, 100 * 1024 * 1024);
+             return true;
+         }},
+#ifndef _WIN32
+        {"is not a regular file", [](const fs::path& at) { return mkfifo(at.c_str(), 0644) == 0; }},
+        {"is not a regular file", Link("/dev/zero")},
+        // Claims to be empty and reads without end.
+        {"is too large to be a configuration", Link("/proc/self/pagemap")},
+        {"exists but cannot be opened", Link("config.json")}, // a loop
+        {"exists but cannot be opened",
+         [](const fs::path& at) {
+             std::ofstream(at) << "{}";
+             fs::permissions(at, fs::perms::none);
+             return geteuid() != 0; // root reads files of mode 000
+         }},
+#endif
+    };
+    const wxString path = ConfigPath();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(&row - rows);
+        fs::remove(GlobalUtils::ToFileSystemPath(path));
+        if (!row.make(GlobalUtils::ToFileSystemPath(path)))
+        {
+            continue;
+        }
+        const std::string before = Describe(path);
+        const std::size_t reasons = CountLogLines(row.reason);
+        const std::size_t noCopies = CountLogLines("cannot keep a copy of the unreadable configuration file");
+        // Hangs here, until the test's time limit, if it waits for or reads without end.
+        GenericConfig config(path);
+        EXPECT_EQ(CountLogLines(row.reason), reasons + 1);
+        EXPECT_EQ(config.GetValue<unsigned short>("quarlport", 7285), 7285);
+        config.SetValue<wxString>("key", "value");
+        EXPECT_EQ(CountLogLines("cannot keep a copy of the unreadable configuration file"), noCopies + 1);
+        EXPECT_EQ(Describe(path), before);
+        EXPECT_EQ(FilesBeside(path).size(), 1u) << "a copy kept aside";
+    }
 }

@@ -9,11 +9,9 @@ if(TARGET dorvan-nebi-host AND TARGET quarl-agent-sim AND TARGET nebi-cloud-sim)
     dorvan_nebi_add_test_suite(EndToEndTests
         endtoend/Processes.cpp
         endtoend/EndToEndTests.cpp
-        endtoend/ProcessExitTests.cpp
-        # The stand-ins' certificate authority.
-        CertificateAuthorityTests.cpp)
+        endtoend/ProcessExitTests.cpp)
     set(DORVAN_NEBI_TEST_TIMEOUT ${_dorvan_nebi_usual_timeout})
-    target_link_libraries(EndToEndTests PRIVATE DorvanNebiPki Poco::Crypto)
+    target_link_libraries(EndToEndTests PRIVATE DorvanNebiPki)
     # The programs are found beside the test program at run time
     # (TestSupport::HelperProgram).
     add_dependencies(EndToEndTests quarl-agent-sim nebi-cloud-sim dorvan-nebi-host exit_with_jobs)

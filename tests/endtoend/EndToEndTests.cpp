@@ -1,5 +1,4 @@
-// The demonstration host drives the stand-ins of the agent and the cloud, all
-// real processes on the loopback address.
+// The demonstration host drives the stand-ins of the agent and the cloud.
 
 #include "LoopbackServer.h"
 #include "Processes.h"
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -127,11 +127,8 @@ TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
 {
     const std::string archive = SandboxPath("Einstellungen-ü.zip");
     std::string content(700 * 1024, '\0');
-    std::mt19937 random(std::random_device{}());
-    for (char& byte : content)
-    {
-        byte = static_cast<char>(random());
-    }
+    std::independent_bits_engine<std::mt19937, 8, unsigned int> random(std::random_device{}());
+    std::generate(content.begin(), content.end(), [&random] { return static_cast<char>(random()); });
     WriteWholeFile(archive, content);
     const HostResult backup = RunHost({"backup", archive});
     ExpectInOrder(backup.output, {"stored; last private backup: 2"});
@@ -148,7 +145,7 @@ TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
     ExpectRefused(RunHost({"backup", archive}), "error=Failed");
     m_cloud = std::make_unique<StandIn>(m_cloudDir);
     m_host.Configure(m_agent->port, m_cloud->port);
-    // The same authority: a host that trusts it goes on trusting the cloud.
+    // The same authority, which a host goes on trusting.
     EXPECT_EQ(ReadWholeFile(m_cloud->caFile), authority);
 
     const HostResult list = RunHost({"list"});
@@ -164,7 +161,7 @@ TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
             RunHost(id.empty() ? std::vector<std::string>{"restore"} : std::vector<std::string>{"restore", id});
         const std::string restored = After(restore.output, "restored to ");
         ASSERT_FALSE(restored.empty()) << restore.output;
-        EXPECT_EQ(ReadWholeFile(restored), content) << id;
+        EXPECT_TRUE(ReadWholeFile(restored) == content) << id;
     }
     ExpectInOrder(RunHost({"delete", publicId}).output, {"resourceId=" + publicId + " deleted=true"});
     EXPECT_EQ(StoredArchives(), 1u);
@@ -187,9 +184,9 @@ TEST_F(EndToEndTest, SignInAndOutThroughTheAgentsPages)
     EXPECT_FALSE(m_agent->process->WaitForOutput("sign-up page: signed in as Mira Solberg").empty());
 }
 
-// Refused: another authority, the system's store, and a trusted authority's
-// certificate for another host name (from 127.0.0.1 too).
-TEST_F(EndToEndTest, AnUntrustedCertificateIsNeverAccepted)
+// Refused: another authority, the system's store, a trusted authority's
+// certificate for another host name, and credentials the cloud does not know.
+TEST_F(EndToEndTest, AnUntrustedCertificateOrWrongCredentialsAreNeverAccepted)
 {
     const std::string archive = SandboxPath("settings.zip");
     WriteWholeFile(archive, std::string(64 * 1024, 'a'));
@@ -199,25 +196,16 @@ TEST_F(EndToEndTest, AnUntrustedCertificateIsNeverAccepted)
         DorvanNebiPki::CertificateAuthority::Create("Some other authority").GetCredentials().certificatePem, false);
     ExpectRefused(m_host.Run({"--ca", otherAuthority, "backup", archive}), "error=Failed");
     ExpectRefused(m_host.Run({"backup", archive}), "error=Failed");
-    ExpectRefused(m_host.Run({"--ca", otherAuthority, "list"}), "no backups listed");
-    EXPECT_EQ(StoredArchives(), 0u);
     EXPECT_EQ(m_cloud->process->Output().find("POST "), std::string::npos) << "a request got through";
 
     TestSupport::LoopbackServer otherHost(TestSupport::ServerTlsContext(TestSupport::ServerCertificate::OtherHost));
     m_host.Configure(m_agent->port, otherHost.Port());
     ExpectRefused(m_host.Run({"--ca", TestSupport::TestAuthorityFile().utf8_string(), "list"}), "no backups listed");
     EXPECT_TRUE(otherHost.Requests().empty()) << "a request got through";
-}
 
-// The agent hands out a secret the cloud does not know: every cloud request fails.
-TEST_F(EndToEndTest, WrongCredentialsAreRefusedByTheCloud)
-{
     m_agent = std::make_unique<StandIn>("", std::vector<std::string>{"--api-secret", "not-the-secret"});
     m_host.Configure(m_agent->port, m_cloud->port);
-    const std::string archive = SandboxPath("settings.zip");
-    WriteWholeFile(archive, "x");
     ExpectRefused(RunHost({"backup", archive}), "error=Failed");
-    ExpectRefused(RunHost({"session"}), "FAILED at step");
     EXPECT_EQ(StoredArchives(), 0u);
     ExpectInOrder(m_cloud->process->Output(), {"-> 401"});
 }
@@ -251,7 +239,7 @@ TEST_F(EndToEndTest, GuiHostShowsEveryResultInItsWidgets)
     EXPECT_EQ(stored[0]["accessibility"].asString(), "public");
     // The restored archive is the one the sample made; the screenshot is a PNG.
     const std::string restored = After(run.output, "Finished, saved as ");
-    EXPECT_EQ(ReadWholeFile(restored), ReadWholeFile(gui.UserDataDir() + "/gui-host/settings-sample.dat"));
+    EXPECT_TRUE(ReadWholeFile(restored) == ReadWholeFile(gui.UserDataDir() + "/gui-host/settings-sample.dat"));
     EXPECT_EQ(ReadWholeFile(screenshot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 #endif

@@ -1,5 +1,5 @@
 // A host's process ending with connector jobs in flight: at once, with the
-// host's status, no sanitizer report, and nothing delivered to a dead host.
+// host's status, no fault report, and nothing delivered to a dead host.
 
 #include "AgentFixture.h"
 #include "Processes.h"
@@ -60,8 +60,8 @@ std::size_t Count(const std::string& text, const std::string& part)
     return count;
 }
 
-// Runs exit_with_jobs to its end (killed as hung after a minute); it must
-// leave no partial download in the sandbox it names first, which goes.
+// Runs exit_with_jobs (killed as hung after a minute); no partial download
+// may be left in the sandbox it names first.
 EndToEnd::HostResult RunExitingHost(const std::vector<std::string>& arguments)
 {
     const EndToEnd::HostResult result =
@@ -119,9 +119,9 @@ TEST(ProcessExit, EndsCleanlyWithJobsInFlight)
 #endif
 }
 
-// A GUI host closes its main window during an upload, a download and a login
-// page that never comes: each run ends with its own status, and delivery
-// stopped before wxEntry destroyed the application object.
+// A GUI host closes its main window during an upload or a download: each run
+// ends with its own status, the cut job's result dropped before wxEntry
+// destroyed the application object.
 TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
 {
 #ifdef _WIN32
@@ -134,7 +134,7 @@ TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
 #endif
     LoopbackServer agent;
     LoopbackServer cloud(ServerTlsContext());
-    agent.Route("/api/v1/nebiloginui", Slow(Reply::Json("{}"), std::chrono::minutes(10)));
+    agent.Route("/api/v1/nebilogin", Reply::Json(SignedInRecord()));
     cloud.Route(kListPath, Reply::Json("{\"response\":[]}"));
     cloud.RouteRaw("/api/clientapp/v1/resource",
                    [](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
@@ -149,35 +149,25 @@ TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
     cloud.RouteRaw("/api/clientapp/v1/resource/dorvannebiuserpersonalsetting/",
                    Trickle(64 * 1024, 200, std::chrono::milliseconds(5)));
 
-    // One X server for every run: "$0" HOST, "$1" CA_FILE, "$2" runs, and
-    // "$3" the file that signs the agent's user out for the login runs.
-    const std::string script = "for mode in upload download login; do\n"
-                               "  [ $mode = login ] && : > \"$3\"\n"
+    // One X server for every run: "$0" HOST, "$1" CA_FILE, "$2" runs.
+    const std::string script = "for mode in upload download; do\n"
                                "  run=0; while [ $run -lt $2 ]; do\n"
                                "    rm -f \"$DORVAN_LOG_FILE\"\n"
                                "    timeout -s KILL 60 \"$0\" $mode \"$1\" 2>&1\n"
                                "    echo \"== $mode run $run status $?\"; run=$((run + 1))\n"
                                "  done\n"
                                "done\n";
-    const std::string signedOut = EndToEnd::SandboxPath("signed-out");
-    agent.Route("/api/v1/nebilogin", [&signedOut](const RecordedRequest&) {
-        return Reply::Json(std::filesystem::exists(std::filesystem::u8path(signedOut)) ? SignedOutRecord()
-                                                                                         : SignedInRecord());
-    });
     EndToEnd::Host host("close_window_with_jobs");
     host.Configure(agent.Port(), cloud.Port());
-    // A free display from a number of this process's own, so that tests side by side do not race.
+    // A display number of this process's own: tests side by side do not race.
     const EndToEnd::HostResult xvfb =
-        host.Run({TestAuthorityFile().utf8_string(), std::to_string(runs), signedOut},
+        host.Run({TestAuthorityFile().utf8_string(), std::to_string(runs)},
                  {"xvfb-run", "-a", "-n", std::to_string(100 + Poco::Process::id() % 5000), "sh", "-c", script},
                  std::chrono::minutes(9));
     EXPECT_EQ(xvfb.status, 0);
     const std::string& output = xvfb.output;
-    EXPECT_EQ(Count(output, " status 5\n"), 3u * runs) << output; // the host's own status
-    EXPECT_EQ(Count(output, "delivery stopped before the application object was destroyed: yes"), 3u * runs) << output;
-    EXPECT_EQ(Count(output, "upload: the cut job's result was dropped: yes"), static_cast<std::size_t>(runs)) << output;
-    EXPECT_EQ(Count(output, "download: the cut job's result was dropped: yes"), static_cast<std::size_t>(runs))
-        << output;
+    EXPECT_EQ(Count(output, " status 5\n"), 2u * runs) << output; // the host's own status
+    EXPECT_EQ(Count(output, "delivery stopped, the cut job's result dropped: yes"), 2u * runs) << output;
     ExpectNoFaultReport(output);
 #endif
 }

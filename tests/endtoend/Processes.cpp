@@ -6,7 +6,6 @@
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,8 +70,7 @@ int ChildProcess::WaitForExit(std::chrono::milliseconds timeout)
     {
         try
         {
-            // By id: killing by handle would close the handle on Windows,
-            // after which the process could no longer be waited for.
+            // By id: killing by handle would close the handle on Windows.
             Poco::Process::kill(m_handle->id());
         }
         catch (const Poco::Exception&)
@@ -177,7 +175,6 @@ HostResult Host::Run(std::vector<std::string> arguments, const std::vector<std::
 
 std::string SandboxPath(const std::string& name)
 {
-    // A directory per test, so that tests run in one process do not meet.
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string directory = TestSupport::SandboxDir().utf8_string() + "/" +
                                   (test ? std::string(test->test_suite_name()) + "." + test->name() : "shared");

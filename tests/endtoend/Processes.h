@@ -1,7 +1,6 @@
 #pragma once
 
-// The end-to-end programs as real processes in the test's sandbox: the
-// stand-ins of the agent and the cloud on free loopback ports, and hosts.
+// The end-to-end programs as real processes in the test's sandbox.
 
 #include <Poco/Pipe.h>
 #include <Poco/Process.h>
@@ -19,8 +18,7 @@ namespace EndToEnd
 {
 using namespace std::chrono_literals;
 
-// A started program whose stdout and stderr are collected; killed, if still
-// running, when the object goes.
+// A program whose stdout and stderr are collected; killed when the object goes.
 class ChildProcess
 {
 public:
@@ -56,7 +54,6 @@ struct HostResult
     std::string output;
 };
 
-// Runs program to its end (killed as hung after timeout).
 HostResult RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment = {},
                     std::chrono::milliseconds timeout = 90s);
@@ -71,8 +68,8 @@ struct StandIn
     std::string caFile; // the cloud's authority
 };
 
-// A copy of a host program in its own directory of the sandbox, beside its
-// own "quarlconfig.json", with its own user data directory and log file.
+// A copy of a host program beside its own "quarlconfig.json", with its own
+// user data directory and log file.
 class Host
 {
 public:
@@ -90,7 +87,6 @@ private:
     std::string m_logFile;
 };
 
-// The path of name in the running test's sandbox directory.
 std::string SandboxPath(const std::string& name);
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& content);

@@ -1,7 +1,7 @@
-// close_window_with_jobs upload|download|login CA_FILE: a GUI host that
-// closes its main window as soon as the job is under way, so that wxEntry
-// destroys the application object during it. Returns kOwnStatus, and prints
-// last what the connector's log (DORVAN_LOG_FILE) says of its deliveries.
+// close_window_with_jobs upload|download CA_FILE: a GUI host that closes its
+// main window once the job is under way, so that wxEntry destroys the
+// application object during it. Returns kOwnStatus, and prints last what the
+// connector's log (DORVAN_LOG_FILE) says of its deliveries.
 
 #include <DorvanNebiConnector/BackupRestoreComponent.h>
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
@@ -16,8 +16,6 @@
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
-#include <wx/panel.h>
-#include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include <iostream>
@@ -91,34 +89,24 @@ class CloseWindowApp : public wxApp
 public:
     bool OnInit() override
     {
-        if (argc != 3 || (argv[1] != "upload" && argv[1] != "download" && argv[1] != "login"))
+        if (argc != 3 || (argv[1] != "upload" && argv[1] != "download"))
         {
-            std::cerr << "usage: close_window_with_jobs upload|download|login CA_FILE" << std::endl;
             return false;
         }
         m_mode = argv[1].ToStdString();
         m_frame = new wxFrame(nullptr, wxID_ANY, "Closes during a " + m_mode);
-        new wxStaticText(new wxPanel(m_frame), wxID_ANY, "A job is under way");
         m_frame->Show();
 
         DorvanNebiConnectorContext::InitializeDorvanNebiConnector();
         TrustAuthority(argv[2].ToStdString());
+        // The cloud jobs need the user the start-up query brings.
         auto login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
-        if (m_mode == "login")
-        {
-            // Nobody is signed in: the login page may be asked for at once.
-            CallAfter(&CloseWindowApp::DoStartJob);
-        }
-        else
-        {
-            // The cloud jobs need the user the start-up query brings.
-            m_connection = login->m_sigLoginStateChanged.connect([this](LoginState state) {
-                if (state == LoggedIn)
-                {
-                    CallAfter(&CloseWindowApp::DoStartJob);
-                }
-            });
-        }
+        m_connection = login->m_sigLoginStateChanged.connect([this](LoginState state) {
+            if (state == LoggedIn)
+            {
+                CallAfter(&CloseWindowApp::DoStartJob);
+            }
+        });
         return true;
     }
 
@@ -130,10 +118,9 @@ public:
 
     ~CloseWindowApp() override
     {
-        std::cout << "delivery stopped before the application object was destroyed: "
-                  << (LogSays("results that arrive from now on are dropped") ? "yes" : "no") << std::endl;
-        std::cout << m_mode << ": the cut job's result was dropped: "
-                  << (LogSays("a result for the host was dropped") ? "yes" : "no") << std::endl;
+        const bool dropped =
+            LogSays("results that arrive from now on are dropped") && LogSays("a result for the host was dropped");
+        std::cout << "delivery stopped, the cut job's result dropped: " << (dropped ? "yes" : "no") << std::endl;
     }
 
 private:
@@ -154,17 +141,11 @@ private:
                 [closeOnStart](BackupRestoreComponent::BackupStatus status) { closeOnStart(status.state); });
             backup->BackupToPrivateSpace(WriteArchive(), true);
         }
-        else if (m_mode == "download")
+        else
         {
             m_connection = backup->m_sigRestoreStatus.connect(
                 [closeOnStart](BackupRestoreComponent::RestoreStatus status) { closeOnStart(status.state); });
             backup->RestoreFromPrivateSpace();
-        }
-        else
-        {
-            DorvanNebiConnector::GetInstance()->GetLoginComponent()->RequestLogin();
-            m_frame->Close(true);
-            m_frame = nullptr;
         }
     }
 

@@ -1,5 +1,5 @@
-// Returns 7 from main() with connector jobs in flight, for the process exit
-// tests. Prints "sandbox PATH" first and "leaving main" last.
+// Returns 7 from main() with connector jobs in flight; prints "sandbox PATH"
+// first and "leaving main" last.
 //     exit_with_jobs paused AGENT_PORT   (nobody listens: the start-up query pauses)
 //     exit_with_jobs busy AGENT_PORT CLOUD_PORT CA_FILE   (jobs blocked, running, queued)
 
@@ -81,7 +81,6 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (!(mode == "paused" && argc == 3) && !(mode == "busy" && argc == 5))
     {
-        std::cerr << "usage: exit_with_jobs paused AGENT_PORT | busy AGENT_PORT CLOUD_PORT CA_FILE" << std::endl;
         return 2;
     }
     StartTestHost(1, argv);

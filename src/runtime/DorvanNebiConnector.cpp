@@ -13,10 +13,12 @@
 #include <Poco/Net/NetSSL.h>
 #include <boost/asio/thread_pool.hpp>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/stdpaths.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 using DorvanNebi::runtime::DorvanNebiAppShutdownWatch;
 
@@ -28,6 +30,15 @@ std::mutex& ConstructionMutex()
 {
     static std::mutex* mutex = new std::mutex();
     return *mutex;
+}
+
+// Has wxWidgets make its per-thread data now. Only threads other than the
+// main one reach it, hence the short-lived thread.
+void MakeWxThreadData()
+{
+#if wxUSE_THREADS
+    std::thread([] { wxLogNull quiet; }).join();
+#endif
 }
 
 wxString ConnectorConfigPath()
@@ -88,6 +99,12 @@ DorvanNebiConnector* DorvanNebiConnector::GetInstance()
         // connector's handler is registered, it is torn down only after that
         // handler has stopped the jobs that use it.
         Poco::Net::initializeSSL();
+        // Likewise wxWidgets' per-thread data (behind wxLogNull and wxLog on
+        // any thread but the main one), made on first use and destroyed at
+        // exit: first used by a worker, it would be destroyed before the
+        // handler runs, and a job ending in the handler's grace period (a cut
+        // download leaving its wxLogNull) would crash.
+        MakeWxThreadData();
         std::atexit(&DorvanNebi::runtime::OnProcessExit);
     }
     return instance;

@@ -14,6 +14,8 @@
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLManager.h>
 
+#include <wx/dir.h>
+
 #include <iostream>
 #include <string>
 
@@ -66,9 +68,12 @@ int Busy(const std::string& caFile)
         backup->GetListOfBackup();
         connector->GetServicesComponent()->GetServices();
     }
-    if (!RunEventLoopUntil([&] { return finished >= 2; }, std::chrono::seconds(30)))
+    // Ends while a download streams into its partial file.
+    const wxString downloads = UserDataDir() + "/Backup";
+    auto downloading = [&downloads] { return wxDir::Exists(downloads) && wxDir(downloads).HasFiles("*.part"); };
+    if (!RunEventLoopUntil([&] { return finished >= 2 && downloading(); }, std::chrono::seconds(30)))
     {
-        std::cerr << "no request finished" << std::endl;
+        std::cerr << "no download under way after two finished requests" << std::endl;
         return 1;
     }
     DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();

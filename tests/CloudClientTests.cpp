@@ -1,5 +1,4 @@
-// The cloud REST clients against HTTPS stand-ins: what goes on the wire, what
-// comes back, and how broken exchanges end.
+// The cloud REST clients against HTTPS stand-ins: requests, answers, broken exchanges.
 
 #include "LoopbackServer.h"
 #include "ReceivedForm.h"
@@ -33,15 +32,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 Poco::URI CloudUri(unsigned short port, const std::string& pathAndQuery, const std::string& host = "localhost",
                    const std::string& scheme = "https")
 {
-    Poco::URI uri;
-    uri.setScheme(scheme);
-    uri.setHost(host);
-    uri.setPort(port);
-    if (!pathAndQuery.empty())
-    {
-        uri.setPathEtc(pathAndQuery);
-    }
-    return uri;
+    return Poco::URI(scheme + "://" + host + ":" + std::to_string(port) + pathAndQuery);
 }
 
 std::string TestContent(std::size_t size)
@@ -100,8 +91,7 @@ protected:
 };
 } // namespace
 
-// The caller's fields go out once each, in byte order; an empty target is
-// "/"; the scheme never turns TLS off.
+// The caller's fields go out once each, in byte order; an empty target is "/"; TLS stays on.
 TEST_F(CloudClient, GetSendsTheTargetAndTheCallersFieldsAndKeepsTheAnswer)
 {
     m_cloud.Route("/api/items", Reply::Json("{\"response\":[1,2]}"));
@@ -133,8 +123,7 @@ TEST_F(CloudClient, GetSendsTheTargetAndTheCallersFieldsAndKeepsTheAnswer)
     }
 }
 
-// Any status is an answer, without a log line; a 204 is whole with its header
-// even while the peer keeps the connection open.
+// Any status is an answer, unlogged; a 204 is whole with its header while the connection stays open.
 TEST_F(CloudClient, ErrorAndEmptyAnswersAreReadLikeAnyOther)
 {
     m_cloud.Route("/api/items", Reply::Status(500, "oops"));
@@ -285,8 +274,7 @@ TEST_F(CloudClient, DownloadsTheWholeBodyIntoANewArchiveFile)
     EXPECT_EQ(CountLogLines("HTTP_DOWNLOAD"), 0u);
 }
 
-// A refused download fails quietly, an incomplete or malformed one with a log
-// line; none leaves a file, not even a partial one.
+// A refused download fails quietly, a broken one with a log line; none leaves any file.
 TEST_F(CloudClient, RefusedIncompleteOrMalformedDownloadsFailAndLeaveNoFile)
 {
     const std::string header = "HTTP/1.1 200 OK\r\n";

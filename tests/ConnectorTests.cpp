@@ -5,7 +5,6 @@
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 #include <DorvanNebiConnector/DorvanNebiServicesComponent.h>
-#include <DorvanServices/GenericConfig.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -16,7 +15,7 @@
 
 using namespace TestSupport;
 
-TEST(UserRole, TextConversions)
+TEST(Texts, RoleConversionsAndTheRuntimeVersion)
 {
     using namespace DorvanNebiConnectorTypes;
     EXPECT_EQ(FromString("admin"), UserRoleAdmin);
@@ -31,19 +30,15 @@ TEST(UserRole, TextConversions)
     {
         EXPECT_EQ(ToString(static_cast<NebiUserRole>(role)), text) << role;
     }
-}
-
-using Connector = AgentFixture;
-
-// The library reports the version the host was compiled against.
-TEST(Version, RuntimeVersionIsTheCompiledOne)
-{
+    // The library reports the version the host was compiled against.
     EXPECT_STREQ(DorvanNebiConnectorContext::GetDorvanNebiConnectorVersion(), DORVAN_NEBI_CONNECTOR_VERSION_STRING);
     EXPECT_EQ(std::to_string(DORVAN_NEBI_CONNECTOR_VERSION_MAJOR) + "." +
                   std::to_string(DORVAN_NEBI_CONNECTOR_VERSION_MINOR) + "." +
                   std::to_string(DORVAN_NEBI_CONNECTOR_VERSION_PATCH),
               DORVAN_NEBI_CONNECTOR_VERSION_STRING);
 }
+
+using Connector = AgentFixture;
 
 TEST_F(Connector, FirstUseFromTwoThreadsConstructsOneInstance)
 {

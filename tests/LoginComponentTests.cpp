@@ -48,9 +48,12 @@ protected:
 };
 } // namespace
 
+// Also: credentials never reach the log.
 TEST_F(Login, StartupFindsSignedInUserAndAnnouncesInfoRoleThenState)
 {
-    Start(Reply::Json(SignedInRecord("Zoë Ørsted-Ünal 山田", "zoë@exämple.com", "operator")));
+    const std::string key = "KEY-visible-nowhere";
+    const std::string secret = "SECRET-visible-nowhere";
+    Start(Reply::Json(SignedInRecord("Zoë Ørsted-Ünal 山田", "zoë@exämple.com", "operator", key, secret)));
     ASSERT_TRUE(m_signals.WaitForEvents(3));
     WaitForStartupQuery();
 
@@ -63,6 +66,21 @@ TEST_F(Login, StartupFindsSignedInUserAndAnnouncesInfoRoleThenState)
     EXPECT_EQ(m_login->GetLoginSession(), "session-42");
     EXPECT_EQ(m_login->GetSigninTime().FormatISOCombined('T'), "2026-03-04T05:06:07");
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
+    m_login->GetLoginToken();
+
+    // Answers that still carry credentials, under names in any case, whole or broken.
+    RefreshTo(Reply::Json("{\"APIKEY\": \"" + key + "\", \"session_Token\": \"" + secret + "\"}"), LoggedOut);
+    m_agent.Route(Paths::kLoginPage, Reply::Json("{\"apiSceret\":{\"nested\":\"" + secret + "\"}, \"x\": [1,"));
+    m_login->RequestLogin();
+    ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("nebiloginui response parsing failed") == 1; }));
+
+    const std::string log = LogText();
+    EXPECT_NE(log.find("HTTPRequest /api/v1/nebilogin success, response "), std::string::npos);
+    EXPECT_NE(log.find("\"apiSceret\":\"***\""), std::string::npos);
+    for (const std::string& hidden : {key, secret, std::string("KEY-"), std::string("session-42")})
+    {
+        EXPECT_EQ(log.find(hidden), std::string::npos) << hidden;
+    }
 }
 
 TEST_F(Login, StartupRetriesAfterAPauseUntilTheAgentAnswers)
@@ -182,8 +200,7 @@ TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
     EXPECT_TRUE(m_signals.Texts().empty());
 }
 
-// Only a confirmed logout signs the user out, announcing the state before the
-// result; a logout clears none of the user's data.
+// Only a confirmed logout signs out, announcing the state before the result; no user data is cleared.
 TEST_F(Login, LogoutSignsOutOnlyWhenTheAgentConfirms)
 {
     const std::pair<Reply, Texts> cases[] = {
@@ -230,27 +247,4 @@ TEST_F(Login, TokenIsAskedOfTheAgentOnEveryCall)
     EXPECT_TRUE(m_signals.Texts().empty());
     EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
-}
-
-TEST_F(Login, CredentialsNeverReachTheLog)
-{
-    const std::string key = "KEY-visible-nowhere";
-    const std::string secret = "SECRET-visible-nowhere";
-    Start(Reply::Json(SignedInRecord("A", "a@b.c", "admin", key, secret)));
-    ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
-    m_login->GetLoginToken();
-
-    // Answers that still carry credentials, under names in any case, whole or broken.
-    RefreshTo(Reply::Json("{\"APIKEY\": \"" + key + "\", \"session_Token\": \"" + secret + "\"}"), LoggedOut);
-    m_agent.Route(Paths::kLoginPage, Reply::Json("{\"apiSceret\":{\"nested\":\"" + secret + "\"}, \"x\": [1,"));
-    m_login->RequestLogin();
-    ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("nebiloginui response parsing failed") == 1; }));
-
-    const std::string log = LogText();
-    EXPECT_NE(log.find("HTTPRequest /api/v1/nebilogin success, response "), std::string::npos);
-    EXPECT_NE(log.find("\"apiSceret\":\"***\""), std::string::npos);
-    for (const std::string& hidden : {key, secret, std::string("KEY-"), std::string("session-42")})
-    {
-        EXPECT_EQ(log.find(hidden), std::string::npos) << hidden;
-    }
 }

@@ -225,7 +225,7 @@ TEST_F(Backups, UploadsSendTheFormAndOnlyAnAcceptedPrivateOneRecordsItsTime)
 
 
 // Start-up removes our own partial downloads once a day old; fresh ones and other names stay.
-TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloads)
+TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloadsAndBadArgumentsStartNothing)
 {
     const wxDateTime twoDaysAgo = wxDateTime::Now() - wxTimeSpan::Days(2);
     const std::tuple<const char*, bool, bool> files[] = {// name, old, stays
@@ -244,11 +244,8 @@ TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloads)
         EXPECT_EQ(wxFileName::FileExists(DownloadDir() + "/" + name), stays) << name;
     }
     EXPECT_EQ(CountLogLines("removed the incomplete download"), 2u);
-}
 
-TEST_F(Backups, MissingOrUnusableArgumentsStartNothing)
-{
-    Start();
+    // Missing or unusable arguments start nothing.
     const wxString archive = Archive();
     DorvanNebiResource withoutId;
     withoutId.SetAccess(DorvanNebiResource::Public);

@@ -27,15 +27,6 @@ protected:
         m_login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
     }
 
-    // Starts with a user signed in and the start-up signals already seen.
-    void StartSignedIn()
-    {
-        Start(Reply::Json(SignedInRecord()));
-        ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
-        WaitForStartupQuery();
-        m_signals.Clear();
-    }
-
     // Refreshes with the agent answering answer; waits for the login state it should give.
     void RefreshTo(const Reply& answer, LoginState expected)
     {
@@ -122,9 +113,12 @@ TEST(LoginWithoutAgent, StartupGivesUpAfterFourAttempts)
     EXPECT_EQ(login->GetLoginToken(), std::make_pair(std::string(), std::string()));
 }
 
-TEST_F(Login, RefreshChangesStateOnlyOnARealChangeAndKeepsUserData)
+TEST_F(Login, RefreshAndLogoutChangeStateOnlyOnARealChangeAndKeepUserData)
 {
-    StartSignedIn();
+    Start(Reply::Json(SignedInRecord()));
+    ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
+    WaitForStartupQuery();
+    m_signals.Clear();
     // The same user again: info and role again, no state change.
     m_login->RefreshLoginState();
     ASSERT_TRUE(m_signals.WaitForEvents(2));
@@ -144,10 +138,8 @@ TEST_F(Login, RefreshChangesStateOnlyOnARealChangeAndKeepsUserData)
     ASSERT_TRUE(m_agent.WaitForRequests(Paths::kLogin, 3));
     RunEventLoopFor(300ms);
     EXPECT_EQ(m_signals.Texts().size(), 2u);
-}
 
-TEST_F(Login, AnswersThatAreNoLoginRecordSignTheUserOut)
-{
+    // Answers that are no login record sign the user out.
     const Reply answers[] = {
         Reply::Status(500, SignedInRecord()),                              // not 200: the body is not read
         Reply::Json(""),                                                   // empty
@@ -155,7 +147,6 @@ TEST_F(Login, AnswersThatAreNoLoginRecordSignTheUserOut)
         Reply::Json("[\"isLoginSuccess\", \"yes\"]"),                      // JSON, but no object
         Reply::Json("{\"isLoginSuccess\":\"yes\",\"name\":\"\xff\xfe\"}"), // not UTF-8
     };
-    StartSignedIn();
     for (const Reply& answer : answers)
     {
         RefreshTo(Reply::Json(SignedInRecord()), LoggedIn);
@@ -163,6 +154,33 @@ TEST_F(Login, AnswersThatAreNoLoginRecordSignTheUserOut)
     }
     EXPECT_EQ(m_login->GetUserInfo().first, "Ada Lovelace");
     EXPECT_GE(CountLogLines("nebilogin response parsing failed, HTTP response "), 4u);
+
+    // Only a confirmed logout signs out, announcing the state before the result; the data stay.
+    const std::pair<Reply, Texts> cases[] = {
+        {Reply::Json("{\"isLogoutSuccess\":\"no\"}"), {"logout false"}},
+        {Reply::Json("{}"), {"logout false"}},
+        {Reply::Json("not json"), {"logout false"}},
+        {Reply::Status(404), {"logout false"}},
+        {Reply::Failing(Reply::Fault::CloseWithoutAnswer), {"logout false"}},
+        {Reply::Json("{\"isLogoutSuccess\":\"yes\"}"), {"timestamp cleared", "login_state LoggedOut", "logout true"}},
+    };
+    RefreshTo(Reply::Json(SignedInRecord()), LoggedIn);
+    std::set<wxString> ids;
+    for (const auto& [answer, expected] : cases)
+    {
+        m_signals.Clear();
+        m_agent.Route(Paths::kLogout, answer);
+        const wxString id = m_login->RequestLogOut();
+        ids.insert(id);
+        ASSERT_TRUE(m_signals.WaitForEnd(id));
+        EXPECT_EQ(m_signals.Texts(), expected) << answer.body;
+        EXPECT_EQ(m_signals.Events().back().requestId, id);
+    }
+    EXPECT_EQ(ids.size(), std::size(cases));
+    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
+    EXPECT_EQ(m_login->GetUserInfo().second, "ada@example.com");
+    EXPECT_EQ(m_login->GetUserRole(), UserRoleAdmin);
+    EXPECT_EQ(CountLogLines("nebilogout response parsing failed, HTTP response "), 2u); // "not json", 404's empty body
 }
 
 TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
@@ -198,36 +216,6 @@ TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
     EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 1u);
     EXPECT_EQ(m_agent.RequestCount(Paths::kInvitePage), 1u);
     EXPECT_TRUE(m_signals.Texts().empty());
-}
-
-// Only a confirmed logout signs out, announcing the state before the result; no user data is cleared.
-TEST_F(Login, LogoutSignsOutOnlyWhenTheAgentConfirms)
-{
-    const std::pair<Reply, Texts> cases[] = {
-        {Reply::Json("{\"isLogoutSuccess\":\"no\"}"), {"logout false"}},
-        {Reply::Json("{}"), {"logout false"}},
-        {Reply::Json("not json"), {"logout false"}},
-        {Reply::Status(404), {"logout false"}},
-        {Reply::Failing(Reply::Fault::CloseWithoutAnswer), {"logout false"}},
-        {Reply::Json("{\"isLogoutSuccess\":\"yes\"}"), {"timestamp cleared", "login_state LoggedOut", "logout true"}},
-    };
-    StartSignedIn();
-    std::set<wxString> ids;
-    for (const auto& [answer, expected] : cases)
-    {
-        m_signals.Clear();
-        m_agent.Route(Paths::kLogout, answer);
-        const wxString id = m_login->RequestLogOut();
-        ids.insert(id);
-        ASSERT_TRUE(m_signals.WaitForEnd(id));
-        EXPECT_EQ(m_signals.Texts(), expected) << answer.body;
-        EXPECT_EQ(m_signals.Events().back().requestId, id);
-    }
-    EXPECT_EQ(ids.size(), std::size(cases));
-    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
-    EXPECT_EQ(m_login->GetUserInfo().second, "ada@example.com");
-    EXPECT_EQ(m_login->GetUserRole(), UserRoleAdmin);
-    EXPECT_EQ(CountLogLines("nebilogout response parsing failed, HTTP response "), 2u); // "not json", 404's empty body
 }
 
 // Also: a start-up with nobody signed in is silent.

@@ -273,8 +273,8 @@ TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloadsAndBadArgumentsStar
     EXPECT_TRUE(wxFileName::FileExists(archive));
 }
 
-// The archive gets its final name, a new one, only once it is complete.
-TEST_F(Backups, RestoreDownloadsIntoAPartialFileThenRenamesIt)
+// A restored archive gets its final, new name only once it is complete.
+TEST_F(Backups, RestoresDownloadIntoAPartialFileAndDeletesReachTheirResource)
 {
     const std::string& content = HealthyArchive();
     m_cloud.Route(Paths::kPrivateBackup,
@@ -285,6 +285,8 @@ TEST_F(Backups, RestoreDownloadsIntoAPartialFileThenRenamesIt)
                                         return !piece.empty();
                                     },
                                     50ms));
+    m_cloud.Route(Paths::Resource("cut"), Reply::Failing(Reply::Fault::CutBodyShort, std::string(50000, 'x'), 20000));
+    m_cloud.Route(Paths::Resource("r-2"), Reply::Status(204));
     Start();
     const wxString requestId = m_backup->RestoreFromPrivateSpace();
     Texts whileComing;
@@ -294,21 +296,14 @@ TEST_F(Backups, RestoreDownloadsIntoAPartialFileThenRenamesIt)
 
     EXPECT_EQ(Run(requestId), (Texts{"restore Started NoError", "restore Finished NoError"}));
     const wxFileName path(m_signals.restoredFile);
-    EXPECT_EQ(FilesIn(DownloadDir()), Texts{path.GetFullName().utf8_string()});
     EXPECT_TRUE(std::regex_match(path.GetFullName().utf8_string(), std::regex("[0-9a-f]{8}\\.zip")));
     EXPECT_TRUE(ReadFile(path.GetFullPath()) == content);
-
     const RecordedRequest request = m_cloud.Requests().at(0);
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.HeaderValues("Authorization"), Texts{"Bearer SECRET-5678"});
     EXPECT_EQ(request.HeaderValues("apikey"), Texts{"KEY-1234"});
-}
 
-TEST_F(Backups, RestoresAndDeletesReachTheirOneSegmentAndFailuresLeaveNoFile)
-{
-    m_cloud.Route(Paths::Resource("cut"), Reply::Failing(Reply::Fault::CutBodyShort, std::string(50000, 'x'), 20000));
-    m_cloud.Route(Paths::Resource("r-2"), Reply::Status(204));
-    Start();
+    // Restores of any space, with ids as one segment; failures leave no file.
     DorvanNebiResource record;
     record.SetResourceId("42");
     record.SetAccess(DorvanNebiResource::Public);
@@ -330,9 +325,10 @@ TEST_F(Backups, RestoresAndDeletesReachTheirOneSegmentAndFailuresLeaveNoFile)
     {
         targets.insert(request.target);
     }
-    EXPECT_EQ(targets, (std::multiset<std::string>{Paths::Resource("42"), Paths::Resource("42"),
-                                                   Paths::Resource("50%25%20off%3F%C3%A9%23"), Paths::Resource("cut")}));
-    EXPECT_TRUE(FilesIn(DownloadDir()).empty());
+    EXPECT_EQ(targets, (std::multiset<std::string>{Paths::kPrivateBackup, Paths::Resource("42"),
+                                                   Paths::Resource("42"), Paths::Resource("50%25%20off%3F%C3%A9%23"),
+                                                   Paths::Resource("cut")}));
+    EXPECT_EQ(FilesIn(DownloadDir()), Texts{path.GetFullName().utf8_string()});
     EXPECT_EQ(CountLogLines("HTTP_DOWNLOAD /api/clientapp/v1/resource/cut/ failed"), 1u);
 
     // Deleting succeeds only with 200.
@@ -341,14 +337,14 @@ TEST_F(Backups, RestoresAndDeletesReachTheirOneSegmentAndFailuresLeaveNoFile)
     EXPECT_EQ(Run(m_backup->Delete(record)), Texts{"delete r-1 true"});
     EXPECT_EQ(Run(m_backup->Delete("public", "r-2")), (Texts{"request_failed RefusedByCloud 204", "delete r-2 false"}));
     EXPECT_EQ(Run(m_backup->Delete("private", "r-3")), (Texts{"request_failed RefusedByCloud 404", "delete r-3 false"}));
-    const RecordedRequest request = m_cloud.Requests().at(4);
-    EXPECT_EQ(request.method, "DELETE");
-    EXPECT_EQ(request.target, Paths::kResource);
-    EXPECT_EQ(request.HeaderValues("Authorization"), Texts{"Bearer SECRET-5678"});
-    EXPECT_EQ(m_cloud.Requests().size(), 7u);
+    const RecordedRequest removal = m_cloud.Requests().at(5);
+    EXPECT_EQ(removal.method, "DELETE");
+    EXPECT_EQ(removal.target, Paths::kResource);
+    EXPECT_EQ(removal.HeaderValues("Authorization"), Texts{"Bearer SECRET-5678"});
+    EXPECT_EQ(m_cloud.Requests().size(), 8u);
 }
 
-TEST_F(Backups, ListDeliversEveryRecordInOrder)
+TEST_F(Backups, ListDeliversEveryRecordInOrderOrNoneFromAnUnusableAnswer)
 {
     m_cloud.Route(Paths::kList, Reply::Json(ListBody(R"([{"resourceid":"r-1","resourcename":"Mine","description":"",
                                                            "accessibility":"public"},
@@ -367,11 +363,8 @@ TEST_F(Backups, ListDeliversEveryRecordInOrder)
                                                           "a":{"resourceid":true,"resourcename":"a","description":"",
                                                                "accessibility":"Public"}})")));
     EXPECT_EQ(Listed(), (Texts{"true|a||private", "B|b||public"}));
-}
 
-TEST_F(Backups, AnyUnusableListAnswerDeliversAnEmptyList)
-{
-    Start();
+    // Any unusable answer delivers an empty list.
     const std::string r = "{\"resourceid\":\"r\",\"resourcename\":\"n\",\"description\":\"\"}";
     const std::pair<Reply, const char*> answers[] = {
         {Reply::Json(ListBody("[]")), nullptr}, // nothing stored: no failure

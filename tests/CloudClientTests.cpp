@@ -213,11 +213,8 @@ TEST_F(CloudClient, PostStreamsTheFieldsInNameOrderThenTheFileInAChunkedBody)
     const ReceivedForm alone = ParseForm(m_cloud.Requests().at(1));
     EXPECT_EQ(alone.fields, (Fields{{"a", "1"}}));
     EXPECT_TRUE(alone.files.empty());
-}
 
-TEST_F(CloudClient, PostOfAFileThatCannotBeReadWholeNeverDeliversACompleteForm)
-{
-    m_cloud.Route("/resource", Reply::Json("{}"));
+    // A file that cannot be read whole never gives a complete form.
     std::vector<wxString> unreadable{SandboxDir() + "/missing.zip", SandboxDir()};
 #ifdef __linux__
     // Opens, but every read fails (EIO): the part would silently go out empty.
@@ -232,11 +229,12 @@ TEST_F(CloudClient, PostOfAFileThatCannotBeReadWholeNeverDeliversACompleteForm)
     }
     EXPECT_EQ(CountLogLines("HTTP_POST /resource failed, message "), unreadable.size());
     // Whatever reached the server is no complete form: no closing delimiter.
-    for (const RecordedRequest& request : m_cloud.Requests())
+    const std::vector<RecordedRequest> requests = m_cloud.Requests();
+    for (auto broken = requests.begin() + 2; broken < requests.end(); ++broken)
     {
-        const std::string contentType = request.HeaderValues("Content-Type").at(0);
+        const std::string contentType = broken->HeaderValues("Content-Type").at(0);
         const std::string boundary = contentType.substr(contentType.find("boundary=") + 9);
-        EXPECT_EQ(request.body.find(boundary + "--"), std::string::npos);
+        EXPECT_EQ(broken->body.find(boundary + "--"), std::string::npos);
     }
 }
 

@@ -183,13 +183,26 @@ TEST_F(Login, RefreshAndLogoutChangeStateOnlyOnARealChangeAndKeepUserData)
     EXPECT_EQ(CountLogLines("nebilogout response parsing failed, HTTP response "), 2u); // "not json", 404's empty body
 }
 
+// Also: a start-up with nobody signed in is silent, and the token is asked of the agent on every call.
 TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
 {
     m_agent.Route(Paths::kInvitePage, Reply::Status(500, "not json"));
     m_agent.Route(Paths::kLoginPage, Reply::Json(SignedOutRecord()));
     m_agent.Route(Paths::kSignUpPage, Reply::Json(SignedInRecord("New User", "new@example.com", "Admin")));
-    Start();
+    Start(Reply::Json("{\"isLoginSuccess\":\"no\",\"apiKey\":\"K1\"}"));
     WaitForStartupQuery();
+    EXPECT_FALSE(m_login->GetSigninTime().IsValid());
+    // Logged out, and no secret sent: the key alone.
+    EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K1"), std::string()));
+    m_agent.Route(Paths::kLogin, Reply::Json(SignedInRecord("A", "a@b.c", "admin", "K2-ключ", "S2-секрет")));
+    EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K2-ключ"), std::string("S2-секрет")));
+    EXPECT_EQ(m_agent.RequestCount(Paths::kLogin), 3u);
+    // A token fetch changes neither the state nor the user data.
+    RunEventLoopFor(200ms);
+    EXPECT_TRUE(m_signals.Texts().empty());
+    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
+    EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
+    m_agent.Route(Paths::kLogin, Reply::Json(SignedOutRecord()));
 
     // Logged out: no invitation is sent and there is nothing to log out.
     EXPECT_TRUE(m_login->RequestInviteUser());
@@ -216,23 +229,4 @@ TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
     EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 1u);
     EXPECT_EQ(m_agent.RequestCount(Paths::kInvitePage), 1u);
     EXPECT_TRUE(m_signals.Texts().empty());
-}
-
-// Also: a start-up with nobody signed in is silent.
-TEST_F(Login, TokenIsAskedOfTheAgentOnEveryCall)
-{
-    Start(Reply::Json("{\"isLoginSuccess\":\"no\",\"apiKey\":\"K1\"}"));
-    WaitForStartupQuery();
-    EXPECT_FALSE(m_login->GetSigninTime().IsValid());
-    // Logged out, and no secret sent: the key alone.
-    EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K1"), std::string()));
-
-    m_agent.Route(Paths::kLogin, Reply::Json(SignedInRecord("A", "a@b.c", "admin", "K2-ключ", "S2-секрет")));
-    EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K2-ключ"), std::string("S2-секрет")));
-    EXPECT_EQ(m_agent.RequestCount(Paths::kLogin), 3u);
-    // A token fetch changes neither the state nor the user data.
-    RunEventLoopFor(200ms);
-    EXPECT_TRUE(m_signals.Texts().empty());
-    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
-    EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
 }

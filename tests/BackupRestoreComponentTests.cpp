@@ -30,22 +30,18 @@ namespace
 using Texts = std::vector<std::string>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-wxString ConnectorConfigPath()
-{
-    return UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json";
-}
-
 void WriteStoredBackupTime(const std::string& text)
 {
     wxFileName::Mkdir(UserDataDir() + "/dorvannebiconnector", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    WriteFile(ConnectorConfigPath(), "{\"dorvannebilastprivatebackuptime\": \"" + text + "\"}");
+    WriteFile(UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json",
+              "{\"dorvannebilastprivatebackuptime\": \"" + text + "\"}");
 }
 
 // The stored time of the last private backup, or "(none)" without the key.
 std::string StoredBackupTime()
 {
     std::smatch match;
-    const std::string text = ReadFile(ConnectorConfigPath());
+    const std::string text = ReadFile(UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json");
     return std::regex_search(text, match, std::regex("\"dorvannebilastprivatebackuptime\"\\s*:\\s*\"([^\"]*)\"")) ?
                match[1].str() :
                "(none)";

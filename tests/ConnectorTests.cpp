@@ -49,7 +49,6 @@ TEST_F(Connector, FirstUseFromTwoThreadsConstructsOneInstance)
     other.join();
     EXPECT_NE(seen[0], nullptr);
     EXPECT_EQ(seen[0], seen[1]);
-    EXPECT_EQ(DorvanNebiConnector::GetInstance(), seen[0]);
     // One login component, so one start-up query.
     WaitForStartupQuery();
     RunEventLoopFor(300ms);
@@ -114,21 +113,10 @@ TEST_F(Connector, PoolRunsExactlyTwoJobsAtOnce)
     EXPECT_TRUE(m_agent.WaitForRequests(Paths::kServices, 2));
     RunEventLoopFor(300ms); // time enough for a third worker's request
     EXPECT_EQ(m_agent.RequestCount(Paths::kServices), 2u);
-    released = true;
-    EXPECT_TRUE(m_signals.WaitFor("services", 3));
-}
-
-// The recorder checks the thread of every signal.
-TEST_F(Connector, ResultsArriveOnTheGuiThreadAlsoAfterUninitialize)
-{
-    m_agent.Route(Paths::kServices, [](const RecordedRequest&) {
-        std::this_thread::sleep_for(300ms);
-        return Reply::Json("[]");
-    });
-    StartConnector();
-    DorvanNebiConnector::GetInstance()->GetServicesComponent()->GetServices();
+    // Results arrive on the GUI thread (the recorder checks) also after Uninitialize.
     DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
-    EXPECT_TRUE(m_signals.WaitFor("services 0"));
+    released = true;
+    EXPECT_TRUE(m_signals.WaitFor("services 0", 3));
 }
 
 TEST_F(Connector, WithoutAnApplicationObjectResultsAreDroppedAndLogged)

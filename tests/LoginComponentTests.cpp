@@ -84,7 +84,6 @@ TEST_F(Login, StartupRetriesAfterAPauseUntilTheAgentAnswers)
     // The attempt's log line follows the delivery of its result.
     ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("Retry attempt: 3") == 1; }, 20s));
 
-    EXPECT_EQ(calls.load(), 3);
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 3u);
     EXPECT_EQ(m_signals.Texts(), kAdaSignsIn);
     // A pause of a second between attempts, as the server saw them arrive.

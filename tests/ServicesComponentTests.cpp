@@ -14,9 +14,7 @@ namespace
 class Services : public AgentFixture
 {
 protected:
-    // Answers the catalogue request with reply; returns what the one
-    // delivery of one GetServices call brought, each service as
-    // "id|name|description|url".
+    // The one delivery of one GetServices call, each service as "id|name|description|url".
     std::vector<std::string> Fetch(const Reply& reply)
     {
         m_agent.Route(Paths::kServices, reply);

@@ -30,22 +30,18 @@ namespace
 using Texts = std::vector<std::string>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-wxString ConnectorConfigPath()
-{
-    return UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json";
-}
-
 void WriteStoredBackupTime(const std::string& text)
 {
     wxFileName::Mkdir(UserDataDir() + "/dorvannebiconnector", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    WriteFile(ConnectorConfigPath(), "{\"dorvannebilastprivatebackuptime\": \"" + text + "\"}");
+    WriteFile(UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json",
+              "{\"dorvannebilastprivatebackuptime\": \"" + text + "\"}");
 }
 
 // The stored time of the last private backup, or "(none)" without the key.
 std::string StoredBackupTime()
 {
     std::smatch match;
-    const std::string text = ReadFile(ConnectorConfigPath());
+    const std::string text = ReadFile(UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json");
     return std::regex_search(text, match, std::regex("\"dorvannebilastprivatebackuptime\"\\s*:\\s*\"([^\"]*)\"")) ?
                match[1].str() :
                "(none)";
@@ -79,8 +75,7 @@ void Relay(Poco::Net::StreamSocket from, Poco::Net::StreamSocket to)
     }
 }
 
-// A proxy's answer to CONNECT: refused, or established and then relayed both
-// ways. (A routed reply would first wait for a body that never comes.)
+// A proxy's answer to CONNECT: refused, or established and then relayed both ways.
 void Tunnel(unsigned short port, bool refuse, Poco::Net::HTTPServerRequest& request,
             Poco::Net::HTTPServerResponse& response)
 {
@@ -226,7 +221,7 @@ TEST_F(Backups, UploadsSendTheFormAndOnlyAnAcceptedPrivateOneRecordsItsTime)
 
 
 // Start-up removes our own partial downloads once a day old; fresh ones and other names stay.
-TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloads)
+TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloadsAndBadArgumentsStartNothing)
 {
     const wxDateTime twoDaysAgo = wxDateTime::Now() - wxTimeSpan::Days(2);
     const std::tuple<const char*, bool, bool> files[] = {// name, old, stays
@@ -245,11 +240,8 @@ TEST_F(Backups, StartUpRemovesOnlyOurOwnStalePartialDownloads)
         EXPECT_EQ(wxFileName::FileExists(DownloadDir() + "/" + name), stays) << name;
     }
     EXPECT_EQ(CountLogLines("removed the incomplete download"), 2u);
-}
 
-TEST_F(Backups, MissingOrUnusableArgumentsStartNothing)
-{
-    Start();
+    // Missing or unusable arguments start nothing.
     const wxString archive = Archive();
     DorvanNebiResource withoutId;
     withoutId.SetAccess(DorvanNebiResource::Public);
@@ -277,8 +269,8 @@ TEST_F(Backups, MissingOrUnusableArgumentsStartNothing)
     EXPECT_TRUE(wxFileName::FileExists(archive));
 }
 
-// The archive gets its final name, a new one, only once it is complete.
-TEST_F(Backups, RestoreDownloadsIntoAPartialFileThenRenamesIt)
+// A restored archive gets its final, new name only once it is complete.
+TEST_F(Backups, RestoresDownloadIntoAPartialFileAndDeletesReachTheirResource)
 {
     const std::string& content = HealthyArchive();
     m_cloud.Route(Paths::kPrivateBackup,
@@ -289,6 +281,8 @@ TEST_F(Backups, RestoreDownloadsIntoAPartialFileThenRenamesIt)
                                         return !piece.empty();
                                     },
                                     50ms));
+    m_cloud.Route(Paths::Resource("cut"), Reply::Failing(Reply::Fault::CutBodyShort, std::string(50000, 'x'), 20000));
+    m_cloud.Route(Paths::Resource("r-2"), Reply::Status(204));
     Start();
     const wxString requestId = m_backup->RestoreFromPrivateSpace();
     Texts whileComing;
@@ -298,22 +292,14 @@ TEST_F(Backups, RestoreDownloadsIntoAPartialFileThenRenamesIt)
 
     EXPECT_EQ(Run(requestId), (Texts{"restore Started NoError", "restore Finished NoError"}));
     const wxFileName path(m_signals.restoredFile);
-    EXPECT_EQ(path.GetPath(), wxFileName(DownloadDir(), wxEmptyString).GetPath());
-    EXPECT_EQ(FilesIn(DownloadDir()), Texts{path.GetFullName().utf8_string()});
     EXPECT_TRUE(std::regex_match(path.GetFullName().utf8_string(), std::regex("[0-9a-f]{8}\\.zip")));
     EXPECT_TRUE(ReadFile(path.GetFullPath()) == content);
-
     const RecordedRequest request = m_cloud.Requests().at(0);
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.HeaderValues("Authorization"), Texts{"Bearer SECRET-5678"});
     EXPECT_EQ(request.HeaderValues("apikey"), Texts{"KEY-1234"});
-}
 
-TEST_F(Backups, EverySpaceIsRestoredAlikeIdsTravelAsOneSegmentAndFailuresLeaveNoFile)
-{
-    m_cloud.Route(Paths::Resource("cut"),
-                  Reply::Failing(Reply::Fault::CutBodyShort, std::string(50000, 'x'), 20000));
-    Start();
+    // Restores of any space, with ids as one segment; failures leave no file.
     DorvanNebiResource record;
     record.SetResourceId("42");
     record.SetAccess(DorvanNebiResource::Public);
@@ -335,13 +321,26 @@ TEST_F(Backups, EverySpaceIsRestoredAlikeIdsTravelAsOneSegmentAndFailuresLeaveNo
     {
         targets.insert(request.target);
     }
-    EXPECT_EQ(targets, (std::multiset<std::string>{Paths::Resource("42"), Paths::Resource("42"),
-                                                   Paths::Resource("50%25%20off%3F%C3%A9%23"), Paths::Resource("cut")}));
-    EXPECT_TRUE(FilesIn(DownloadDir()).empty());
+    EXPECT_EQ(targets, (std::multiset<std::string>{Paths::kPrivateBackup, Paths::Resource("42"),
+                                                   Paths::Resource("42"), Paths::Resource("50%25%20off%3F%C3%A9%23"),
+                                                   Paths::Resource("cut")}));
+    EXPECT_EQ(FilesIn(DownloadDir()), Texts{path.GetFullName().utf8_string()});
     EXPECT_EQ(CountLogLines("HTTP_DOWNLOAD /api/clientapp/v1/resource/cut/ failed"), 1u);
+
+    // Deleting succeeds only with 200.
+    m_signals.Clear();
+    record.SetResourceId("r-1");
+    EXPECT_EQ(Run(m_backup->Delete(record)), Texts{"delete r-1 true"});
+    EXPECT_EQ(Run(m_backup->Delete("public", "r-2")), (Texts{"request_failed RefusedByCloud 204", "delete r-2 false"}));
+    EXPECT_EQ(Run(m_backup->Delete("private", "r-3")), (Texts{"request_failed RefusedByCloud 404", "delete r-3 false"}));
+    const RecordedRequest removal = m_cloud.Requests().at(5);
+    EXPECT_EQ(removal.method, "DELETE");
+    EXPECT_EQ(removal.target, Paths::kResource);
+    EXPECT_EQ(removal.HeaderValues("Authorization"), Texts{"Bearer SECRET-5678"});
+    EXPECT_EQ(m_cloud.Requests().size(), 8u);
 }
 
-TEST_F(Backups, ListDeliversEveryRecordInOrder)
+TEST_F(Backups, ListDeliversEveryRecordInOrderOrNoneFromAnUnusableAnswer)
 {
     m_cloud.Route(Paths::kList, Reply::Json(ListBody(R"([{"resourceid":"r-1","resourcename":"Mine","description":"",
                                                            "accessibility":"public"},
@@ -354,18 +353,14 @@ TEST_F(Backups, ListDeliversEveryRecordInOrder)
     EXPECT_EQ(request.target, Paths::kList);
     EXPECT_EQ(request.HeaderValues("apikey"), Texts{"KEY-1234"});
 
-    // An object's members come in name order; only exactly "public" is public;
-    // true as an id is its text.
+    // Members in name order; only exactly "public" is public; true as an id is its text.
     m_cloud.Route(Paths::kList, Reply::Json(ListBody(R"({"b":{"resourceid":"B","resourcename":"b","description":"",
                                                                "accessibility":"public"},
                                                           "a":{"resourceid":true,"resourcename":"a","description":"",
                                                                "accessibility":"Public"}})")));
     EXPECT_EQ(Listed(), (Texts{"true|a||private", "B|b||public"}));
-}
 
-TEST_F(Backups, AnyUnusableListAnswerDeliversAnEmptyList)
-{
-    Start();
+    // Any unusable answer delivers an empty list.
     const std::string r = "{\"resourceid\":\"r\",\"resourcename\":\"n\",\"description\":\"\"}";
     const std::pair<Reply, const char*> answers[] = {
         {Reply::Json(ListBody("[]")), nullptr}, // nothing stored: no failure
@@ -391,25 +386,7 @@ TEST_F(Backups, AnyUnusableListAnswerDeliversAnEmptyList)
     EXPECT_EQ(CountLogLines("list of backups "), 10u);
 }
 
-TEST_F(Backups, DeleteSucceedsOnlyWith200)
-{
-    m_cloud.Route(Paths::Resource("r-2"), Reply::Status(204));
-    Start();
-    DorvanNebiResource record;
-    record.SetResourceId("r-1");
-    EXPECT_EQ(Run(m_backup->Delete(record)), Texts{"delete r-1 true"});
-    EXPECT_EQ(Run(m_backup->Delete("public", "r-2")), (Texts{"request_failed RefusedByCloud 204", "delete r-2 false"}));
-    EXPECT_EQ(Run(m_backup->Delete("private", "r-3")), (Texts{"request_failed RefusedByCloud 404", "delete r-3 false"}));
-
-    const std::vector<RecordedRequest> requests = m_cloud.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].method, "DELETE");
-    EXPECT_EQ(requests[0].target, Paths::kResource);
-    EXPECT_EQ(requests[0].HeaderValues("Authorization"), Texts{"Bearer SECRET-5678"});
-}
-
-// A credential that would break the header, a base path that is no URI path:
-// each request still ends.
+// A credential that would break the header, a base path that is no URI path: each request still ends.
 class BrokenStart : public Backups, public testing::WithParamInterface<std::pair<std::string, std::string>>
 {
 };
@@ -489,8 +466,7 @@ TEST_F(Backups, SignedOutStoredTextThatIsNoTimeReadsAsNoneAndRequestsGoOut)
     EXPECT_EQ(m_backup->GetLastPrivateBackupTimestamp(), wxDateTime(2, wxDateTime::Jan, 2024, 3, 4, 5));
 }
 
-// The cloud goes through the system's proxy (with the credentials from its
-// address) unless exempted; the agent never does.
+// The cloud goes through the system's proxy (with its address's credentials) unless exempted.
 TEST_F(Backups, CloudRequestsGoThroughTheSystemProxyUnlessExempted)
 {
     LoopbackServer proxy;
@@ -498,49 +474,44 @@ TEST_F(Backups, CloudRequestsGoThroughTheSystemProxyUnlessExempted)
     const std::string address = "127.0.0.1:" + std::to_string(proxy.Port());
     // POCO reads "CONNECT localhost:port" as a scheme and a path: the port.
     const std::string tunnel = std::to_string(m_cloud.Port());
-    const struct
-    {
-        const char* proxy;
-        const char* noProxy;
-        bool refuse;
-        const char* authorization; // expected in every CONNECT; nullptr: none go through the proxy
-    } cases[] = {
+    // Proxy, exemptions, refusal, the authorization in every CONNECT (nullptr: no CONNECT).
+    const std::tuple<const char*, const char*, bool, const char*> cases[] = {
         // "ada" and "p@ss:word", percent-encoded in the address.
         {"http://ada:p%40ss%3Aword@", "example.com, .other.org 10.0.0.0/8 127.0.0.1", false, "Basic YWRhOnBAc3M6d29yZA=="},
         {"", "other.org,LOCALHOST:443", false, nullptr},
         {"", "", true, ""},
     };
-    for (const auto& c : cases)
+    for (const auto& [proxyPrefix, noProxy, refuse, authorization] : cases)
     {
-        SCOPED_TRACE(std::string(c.proxy) + " / " + c.noProxy);
-        proxy.RouteRaw(tunnel, [this, refuse = c.refuse](auto& request, auto& response) {
+        SCOPED_TRACE(std::string(proxyPrefix) + " / " + noProxy);
+        proxy.RouteRaw(tunnel, [this, refuse = refuse](auto& request, auto& response) {
             Tunnel(m_cloud.Port(), refuse, request, response);
         });
         const std::size_t before = proxy.Requests().size();
-        const std::string proxyAddress = c.proxy + address;
+        const std::string proxyAddress = proxyPrefix + address;
 #ifdef _WIN32
-        ASSERT_TRUE(SystemProxy::UseProxy(proxyAddress, c.noProxy));
+        ASSERT_TRUE(SystemProxy::UseProxy(proxyAddress, noProxy));
 #else
         // Upper-case names when the lower-case ones are not set.
         wxUnsetEnv("https_proxy");
         wxSetEnv("HTTPS_PROXY", wxString::FromUTF8(proxyAddress));
-        wxSetEnv("no_proxy", c.noProxy);
+        wxSetEnv("no_proxy", noProxy);
         ASSERT_TRUE(SystemProxy::UseSystemProxy());
 #endif
         const std::string failed = "request_failed CloudUnreachable";
         EXPECT_EQ(Run(m_backup->BackupToPrivateSpace(Archive(), false)),
-                  (c.refuse ? Texts{"backup Started NoError", failed, "backup Finished Failed"} :
+                  (refuse ? Texts{"backup Started NoError", failed, "backup Finished Failed"} :
                               Texts{"backup Started NoError", "timestamp set", "backup Finished NoError"}));
-        EXPECT_EQ(Run(m_backup->GetListOfBackup()), (c.refuse ? Texts{failed, "list 0"} : Texts{"list 1"}));
+        EXPECT_EQ(Run(m_backup->GetListOfBackup()), (refuse ? Texts{failed, "list 0"} : Texts{"list 1"}));
         EXPECT_EQ(Run(m_backup->RestoreFromPrivateSpace()),
-                  (c.refuse ? Texts{"restore Started NoError", failed, "restore Finished Failed"} :
+                  (refuse ? Texts{"restore Started NoError", failed, "restore Finished Failed"} :
                               Texts{"restore Started NoError", "restore Finished NoError"}));
         const std::vector<RecordedRequest> requests = proxy.Requests();
-        EXPECT_EQ(requests.size() - before, c.authorization ? 3u : 0u);
+        EXPECT_EQ(requests.size() - before, authorization ? 3u : 0u);
         for (std::size_t i = before; i < requests.size(); ++i)
         {
             EXPECT_EQ(requests[i].method + " " + requests[i].target, "CONNECT localhost:" + tunnel);
-            EXPECT_EQ(requests[i].HeaderValues("Proxy-Authorization"), *c.authorization ? Texts{c.authorization} : Texts{});
+            EXPECT_EQ(requests[i].HeaderValues("Proxy-Authorization"), *authorization ? Texts{authorization} : Texts{});
         }
     }
     EXPECT_EQ(LogText().find("p@ss"), std::string::npos);

@@ -1,5 +1,4 @@
-// The cloud REST clients against HTTPS stand-ins: what goes on the wire, what
-// comes back, and how broken exchanges end.
+// The cloud REST clients against HTTPS stand-ins: requests, answers, broken exchanges.
 
 #include "LoopbackServer.h"
 #include "ReceivedForm.h"
@@ -33,15 +32,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 Poco::URI CloudUri(unsigned short port, const std::string& pathAndQuery, const std::string& host = "localhost",
                    const std::string& scheme = "https")
 {
-    Poco::URI uri;
-    uri.setScheme(scheme);
-    uri.setHost(host);
-    uri.setPort(port);
-    if (!pathAndQuery.empty())
-    {
-        uri.setPathEtc(pathAndQuery);
-    }
-    return uri;
+    return Poco::URI(scheme + "://" + host + ":" + std::to_string(port) + pathAndQuery);
 }
 
 std::string TestContent(std::size_t size)
@@ -100,8 +91,7 @@ protected:
 };
 } // namespace
 
-// The caller's fields go out once each, in byte order; an empty target is
-// "/"; the scheme never turns TLS off.
+// The caller's fields go out once each, in byte order; an empty target is "/"; TLS stays on.
 TEST_F(CloudClient, GetSendsTheTargetAndTheCallersFieldsAndKeepsTheAnswer)
 {
     m_cloud.Route("/api/items", Reply::Json("{\"response\":[1,2]}"));
@@ -133,9 +123,8 @@ TEST_F(CloudClient, GetSendsTheTargetAndTheCallersFieldsAndKeepsTheAnswer)
     }
 }
 
-// Any status is an answer, without a log line; a 204 is whole with its header
-// even while the peer keeps the connection open.
-TEST_F(CloudClient, ErrorAndEmptyAnswersAreReadLikeAnyOther)
+// Any status is an answer, unlogged; a 204 is whole with its header while the connection stays open.
+TEST_F(CloudClient, AnyStatusIsAnAnswerAndFailedExchangesReturnFalseWithTheirReason)
 {
     m_cloud.Route("/api/items", Reply::Status(500, "oops"));
     m_cloud.Route("/api/items/8/", Reply::Generating("HTTP/1.1 204 No Content\r\n\r\n", [](std::string& piece) {
@@ -150,11 +139,8 @@ TEST_F(CloudClient, ErrorAndEmptyAnswersAreReadLikeAnyOther)
     ASSERT_TRUE(noContent->SendRequest());
     EXPECT_EQ(noContent->m_response.getStatus(), 204);
     EXPECT_EQ(CountLogLines("HTTP_"), 0u);
-}
 
-// Each failure: false, its reason, one log line, and nothing sent to an untrusted server.
-TEST_F(CloudClient, FailedExchangesReturnFalseWithTheirReasonAndOneLogLine)
-{
+    // Each failure: false, its reason, one log line, and nothing sent to an untrusted server.
     LoopbackServer gone;
     const unsigned short closed = gone.Port();
     gone.Stop();
@@ -227,11 +213,8 @@ TEST_F(CloudClient, PostStreamsTheFieldsInNameOrderThenTheFileInAChunkedBody)
     const ReceivedForm alone = ParseForm(m_cloud.Requests().at(1));
     EXPECT_EQ(alone.fields, (Fields{{"a", "1"}}));
     EXPECT_TRUE(alone.files.empty());
-}
 
-TEST_F(CloudClient, PostOfAFileThatCannotBeReadWholeNeverDeliversACompleteForm)
-{
-    m_cloud.Route("/resource", Reply::Json("{}"));
+    // A file that cannot be read whole never gives a complete form.
     std::vector<wxString> unreadable{SandboxDir() + "/missing.zip", SandboxDir()};
 #ifdef __linux__
     // Opens, but every read fails (EIO): the part would silently go out empty.
@@ -246,48 +229,18 @@ TEST_F(CloudClient, PostOfAFileThatCannotBeReadWholeNeverDeliversACompleteForm)
     }
     EXPECT_EQ(CountLogLines("HTTP_POST /resource failed, message "), unreadable.size());
     // Whatever reached the server is no complete form: no closing delimiter.
-    for (const RecordedRequest& request : m_cloud.Requests())
+    const std::vector<RecordedRequest> requests = m_cloud.Requests();
+    for (auto broken = requests.begin() + 2; broken < requests.end(); ++broken)
     {
-        const std::string contentType = request.HeaderValues("Content-Type").at(0);
+        const std::string contentType = broken->HeaderValues("Content-Type").at(0);
         const std::string boundary = contentType.substr(contentType.find("boundary=") + 9);
-        EXPECT_EQ(request.body.find(boundary + "--"), std::string::npos);
+        EXPECT_EQ(broken->body.find(boundary + "--"), std::string::npos);
     }
 }
 
-TEST_F(CloudClient, DownloadsTheWholeBodyIntoANewArchiveFile)
-{
-    const std::string content = TestContent(200000);
-    m_cloud.Route("/fixed", Reply::Status(200, content));
-    m_cloud.RouteRaw("/chunked", AnswerRaw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                           Poco::NumberFormatter::formatHex(content.size()) + "\r\n" + content +
-                                           "\r\n0\r\n\r\n"));
-    m_cloud.RouteRaw("/closed", AnswerRaw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + content));
-    // Several chunks, an extension, a size in upper case, a trailer field.
-    m_cloud.RouteRaw("/pieces", AnswerRaw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                          "5;name=value\r\nhello\r\n1 \r\n,\r\nA\r\n world, an\r\n"
-                                          "3\r\nd a\r\n0\r\nX-Checksum: 1\r\n\r\n"));
-    m_cloud.Route("/empty", Reply::Status(200));
-
-    std::set<wxString> paths;
-    const std::pair<const char*, std::string> cases[] = {
-        {"/fixed", content}, {"/chunked", content}, {"/closed", content}, {"/pieces", "hello, world, and a"}, {"/empty", ""}};
-    for (const auto& [target, expected] : cases)
-    {
-        ASSERT_TRUE(Download(target)) << target;
-        const wxFileName path(m_download->m_downloadedFilePath);
-        EXPECT_TRUE(std::regex_match(path.GetFullName().utf8_string(), std::regex("[0-9a-f]{8}\\.zip")));
-        EXPECT_EQ(path.GetPath(), wxFileName(DownloadDir(), wxEmptyString).GetPath());
-        EXPECT_TRUE(ReadFile(path.GetFullPath()) == expected) << target;
-        paths.insert(path.GetFullPath());
-    }
-    EXPECT_EQ(paths.size(), std::size(cases)) << "two downloads went into one file";
-    EXPECT_EQ(FilesIn(DownloadDir()).size(), std::size(cases)) << "something besides the archives was left";
-    EXPECT_EQ(CountLogLines("HTTP_DOWNLOAD"), 0u);
-}
-
-// A refused download fails quietly, an incomplete or malformed one with a log
-// line; none leaves a file, not even a partial one.
-TEST_F(CloudClient, RefusedIncompleteOrMalformedDownloadsFailAndLeaveNoFile)
+// A whole body goes into a new archive file; a refused download fails quietly, a broken one
+// with a log line; neither leaves any file.
+TEST_F(CloudClient, DownloadsTheWholeBodyIntoANewArchiveFileOrFailAndLeaveNoFile)
 {
     const std::string header = "HTTP/1.1 200 OK\r\n";
     const std::string chunked = header + "Transfer-Encoding: chunked\r\n\r\n";
@@ -320,4 +273,30 @@ TEST_F(CloudClient, RefusedIncompleteOrMalformedDownloadsFailAndLeaveNoFile)
         EXPECT_EQ(CountLogLines("HTTP_DOWNLOAD " + target + " failed, message "), logLines) << target;
     }
     EXPECT_TRUE(FilesIn(DownloadDir()).empty());
+
+    const std::string content = TestContent(200000);
+    m_cloud.Route("/fixed", Reply::Status(200, content));
+    m_cloud.RouteRaw("/chunked", AnswerRaw(chunked + Poco::NumberFormatter::formatHex(content.size()) + "\r\n" +
+                                           content + "\r\n0\r\n\r\n"));
+    m_cloud.RouteRaw("/closed", AnswerRaw(header + "Connection: close\r\n\r\n" + content));
+    // Several chunks, an extension, a size in upper case, a trailer field.
+    m_cloud.RouteRaw("/pieces", AnswerRaw(chunked + "5;name=value\r\nhello\r\n1 \r\n,\r\nA\r\n world, an\r\n"
+                                          "3\r\nd a\r\n0\r\nX-Checksum: 1\r\n\r\n"));
+    m_cloud.Route("/empty", Reply::Status(200));
+
+    std::set<wxString> paths;
+    const std::pair<const char*, std::string> wholes[] = {
+        {"/fixed", content}, {"/chunked", content}, {"/closed", content}, {"/pieces", "hello, world, and a"}, {"/empty", ""}};
+    for (const auto& [target, expected] : wholes)
+    {
+        ASSERT_TRUE(Download(target)) << target;
+        const wxFileName path(m_download->m_downloadedFilePath);
+        EXPECT_TRUE(std::regex_match(path.GetFullName().utf8_string(), std::regex("[0-9a-f]{8}\\.zip")));
+        EXPECT_EQ(path.GetPath(), wxFileName(DownloadDir(), wxEmptyString).GetPath());
+        EXPECT_TRUE(ReadFile(path.GetFullPath()) == expected) << target;
+        paths.insert(path.GetFullPath());
+    }
+    EXPECT_EQ(paths.size(), std::size(wholes)) << "two downloads went into one file";
+    EXPECT_EQ(FilesIn(DownloadDir()).size(), std::size(wholes)) << "something besides the archives was left";
+    EXPECT_EQ(CountLogLines("HTTP_DOWNLOAD"), std::size(raw) + 1) << "a download that worked was logged";
 }

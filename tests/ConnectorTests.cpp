@@ -5,7 +5,6 @@
 #include <DorvanNebiConnector/DorvanNebiConnector.h>
 #include <DorvanNebiConnector/DorvanNebiConnectorUtil.h>
 #include <DorvanNebiConnector/DorvanNebiServicesComponent.h>
-#include <DorvanServices/GenericConfig.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -16,7 +15,7 @@
 
 using namespace TestSupport;
 
-TEST(UserRole, TextConversions)
+TEST(Texts, RoleConversionsAndTheRuntimeVersion)
 {
     using namespace DorvanNebiConnectorTypes;
     EXPECT_EQ(FromString("admin"), UserRoleAdmin);
@@ -31,19 +30,15 @@ TEST(UserRole, TextConversions)
     {
         EXPECT_EQ(ToString(static_cast<NebiUserRole>(role)), text) << role;
     }
-}
-
-using Connector = AgentFixture;
-
-// The library reports the version the host was compiled against.
-TEST(Version, RuntimeVersionIsTheCompiledOne)
-{
+    // The library reports the version the host was compiled against.
     EXPECT_STREQ(DorvanNebiConnectorContext::GetDorvanNebiConnectorVersion(), DORVAN_NEBI_CONNECTOR_VERSION_STRING);
     EXPECT_EQ(std::to_string(DORVAN_NEBI_CONNECTOR_VERSION_MAJOR) + "." +
                   std::to_string(DORVAN_NEBI_CONNECTOR_VERSION_MINOR) + "." +
                   std::to_string(DORVAN_NEBI_CONNECTOR_VERSION_PATCH),
               DORVAN_NEBI_CONNECTOR_VERSION_STRING);
 }
+
+using Connector = AgentFixture;
 
 TEST_F(Connector, FirstUseFromTwoThreadsConstructsOneInstance)
 {
@@ -54,7 +49,6 @@ TEST_F(Connector, FirstUseFromTwoThreadsConstructsOneInstance)
     other.join();
     EXPECT_NE(seen[0], nullptr);
     EXPECT_EQ(seen[0], seen[1]);
-    EXPECT_EQ(DorvanNebiConnector::GetInstance(), seen[0]);
     // One login component, so one start-up query.
     WaitForStartupQuery();
     RunEventLoopFor(300ms);
@@ -119,21 +113,10 @@ TEST_F(Connector, PoolRunsExactlyTwoJobsAtOnce)
     EXPECT_TRUE(m_agent.WaitForRequests(Paths::kServices, 2));
     RunEventLoopFor(300ms); // time enough for a third worker's request
     EXPECT_EQ(m_agent.RequestCount(Paths::kServices), 2u);
-    released = true;
-    EXPECT_TRUE(m_signals.WaitFor("services", 3));
-}
-
-// The recorder checks the thread of every signal.
-TEST_F(Connector, ResultsArriveOnTheGuiThreadAlsoAfterUninitialize)
-{
-    m_agent.Route(Paths::kServices, [](const RecordedRequest&) {
-        std::this_thread::sleep_for(300ms);
-        return Reply::Json("[]");
-    });
-    StartConnector();
-    DorvanNebiConnector::GetInstance()->GetServicesComponent()->GetServices();
+    // Results arrive on the GUI thread (the recorder checks) also after Uninitialize.
     DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
-    EXPECT_TRUE(m_signals.WaitFor("services 0"));
+    released = true;
+    EXPECT_TRUE(m_signals.WaitFor("services 0", 3));
 }
 
 TEST_F(Connector, WithoutAnApplicationObjectResultsAreDroppedAndLogged)

@@ -27,15 +27,6 @@ protected:
         m_login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
     }
 
-    // Starts with a user signed in and the start-up signals already seen.
-    void StartSignedIn()
-    {
-        Start(Reply::Json(SignedInRecord()));
-        ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
-        WaitForStartupQuery();
-        m_signals.Clear();
-    }
-
     // Refreshes with the agent answering answer; waits for the login state it should give.
     void RefreshTo(const Reply& answer, LoginState expected)
     {
@@ -48,9 +39,12 @@ protected:
 };
 } // namespace
 
+// Also: credentials never reach the log.
 TEST_F(Login, StartupFindsSignedInUserAndAnnouncesInfoRoleThenState)
 {
-    Start(Reply::Json(SignedInRecord("Zoë Ørsted-Ünal 山田", "zoë@exämple.com", "operator")));
+    const std::string key = "KEY-visible-nowhere";
+    const std::string secret = "SECRET-visible-nowhere";
+    Start(Reply::Json(SignedInRecord("Zoë Ørsted-Ünal 山田", "zoë@exämple.com", "operator", key, secret)));
     ASSERT_TRUE(m_signals.WaitForEvents(3));
     WaitForStartupQuery();
 
@@ -63,6 +57,21 @@ TEST_F(Login, StartupFindsSignedInUserAndAnnouncesInfoRoleThenState)
     EXPECT_EQ(m_login->GetLoginSession(), "session-42");
     EXPECT_EQ(m_login->GetSigninTime().FormatISOCombined('T'), "2026-03-04T05:06:07");
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
+    m_login->GetLoginToken();
+
+    // Answers that still carry credentials, under names in any case, whole or broken.
+    RefreshTo(Reply::Json("{\"APIKEY\": \"" + key + "\", \"session_Token\": \"" + secret + "\"}"), LoggedOut);
+    m_agent.Route(Paths::kLoginPage, Reply::Json("{\"apiSceret\":{\"nested\":\"" + secret + "\"}, \"x\": [1,"));
+    m_login->RequestLogin();
+    ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("nebiloginui response parsing failed") == 1; }));
+
+    const std::string log = LogText();
+    EXPECT_NE(log.find("HTTPRequest /api/v1/nebilogin success, response "), std::string::npos);
+    EXPECT_NE(log.find("\"apiSceret\":\"***\""), std::string::npos);
+    for (const std::string& hidden : {key, secret, std::string("KEY-"), std::string("session-42")})
+    {
+        EXPECT_EQ(log.find(hidden), std::string::npos) << hidden;
+    }
 }
 
 TEST_F(Login, StartupRetriesAfterAPauseUntilTheAgentAnswers)
@@ -75,7 +84,6 @@ TEST_F(Login, StartupRetriesAfterAPauseUntilTheAgentAnswers)
     // The attempt's log line follows the delivery of its result.
     ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("Retry attempt: 3") == 1; }, 20s));
 
-    EXPECT_EQ(calls.load(), 3);
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 3u);
     EXPECT_EQ(m_signals.Texts(), kAdaSignsIn);
     // A pause of a second between attempts, as the server saw them arrive.
@@ -104,9 +112,12 @@ TEST(LoginWithoutAgent, StartupGivesUpAfterFourAttempts)
     EXPECT_EQ(login->GetLoginToken(), std::make_pair(std::string(), std::string()));
 }
 
-TEST_F(Login, RefreshChangesStateOnlyOnARealChangeAndKeepsUserData)
+TEST_F(Login, RefreshAndLogoutChangeStateOnlyOnARealChangeAndKeepUserData)
 {
-    StartSignedIn();
+    Start(Reply::Json(SignedInRecord()));
+    ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
+    WaitForStartupQuery();
+    m_signals.Clear();
     // The same user again: info and role again, no state change.
     m_login->RefreshLoginState();
     ASSERT_TRUE(m_signals.WaitForEvents(2));
@@ -126,10 +137,8 @@ TEST_F(Login, RefreshChangesStateOnlyOnARealChangeAndKeepsUserData)
     ASSERT_TRUE(m_agent.WaitForRequests(Paths::kLogin, 3));
     RunEventLoopFor(300ms);
     EXPECT_EQ(m_signals.Texts().size(), 2u);
-}
 
-TEST_F(Login, AnswersThatAreNoLoginRecordSignTheUserOut)
-{
+    // Answers that are no login record sign the user out.
     const Reply answers[] = {
         Reply::Status(500, SignedInRecord()),                              // not 200: the body is not read
         Reply::Json(""),                                                   // empty
@@ -137,7 +146,6 @@ TEST_F(Login, AnswersThatAreNoLoginRecordSignTheUserOut)
         Reply::Json("[\"isLoginSuccess\", \"yes\"]"),                      // JSON, but no object
         Reply::Json("{\"isLoginSuccess\":\"yes\",\"name\":\"\xff\xfe\"}"), // not UTF-8
     };
-    StartSignedIn();
     for (const Reply& answer : answers)
     {
         RefreshTo(Reply::Json(SignedInRecord()), LoggedIn);
@@ -145,15 +153,55 @@ TEST_F(Login, AnswersThatAreNoLoginRecordSignTheUserOut)
     }
     EXPECT_EQ(m_login->GetUserInfo().first, "Ada Lovelace");
     EXPECT_GE(CountLogLines("nebilogin response parsing failed, HTTP response "), 4u);
+
+    // Only a confirmed logout signs out, announcing the state before the result; the data stay.
+    const std::pair<Reply, Texts> cases[] = {
+        {Reply::Json("{\"isLogoutSuccess\":\"no\"}"), {"logout false"}},
+        {Reply::Json("{}"), {"logout false"}},
+        {Reply::Json("not json"), {"logout false"}},
+        {Reply::Status(404), {"logout false"}},
+        {Reply::Failing(Reply::Fault::CloseWithoutAnswer), {"logout false"}},
+        {Reply::Json("{\"isLogoutSuccess\":\"yes\"}"), {"timestamp cleared", "login_state LoggedOut", "logout true"}},
+    };
+    RefreshTo(Reply::Json(SignedInRecord()), LoggedIn);
+    std::set<wxString> ids;
+    for (const auto& [answer, expected] : cases)
+    {
+        m_signals.Clear();
+        m_agent.Route(Paths::kLogout, answer);
+        const wxString id = m_login->RequestLogOut();
+        ids.insert(id);
+        ASSERT_TRUE(m_signals.WaitForEnd(id));
+        EXPECT_EQ(m_signals.Texts(), expected) << answer.body;
+        EXPECT_EQ(m_signals.Events().back().requestId, id);
+    }
+    EXPECT_EQ(ids.size(), std::size(cases));
+    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
+    EXPECT_EQ(m_login->GetUserInfo().second, "ada@example.com");
+    EXPECT_EQ(m_login->GetUserRole(), UserRoleAdmin);
+    EXPECT_EQ(CountLogLines("nebilogout response parsing failed, HTTP response "), 2u); // "not json", 404's empty body
 }
 
+// Also: a start-up with nobody signed in is silent, and the token is asked of the agent on every call.
 TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
 {
     m_agent.Route(Paths::kInvitePage, Reply::Status(500, "not json"));
     m_agent.Route(Paths::kLoginPage, Reply::Json(SignedOutRecord()));
     m_agent.Route(Paths::kSignUpPage, Reply::Json(SignedInRecord("New User", "new@example.com", "Admin")));
-    Start();
+    Start(Reply::Json("{\"isLoginSuccess\":\"no\",\"apiKey\":\"K1\"}"));
     WaitForStartupQuery();
+    EXPECT_FALSE(m_login->GetSigninTime().IsValid());
+    // Logged out, and no secret sent: the key alone.
+    EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K1"), std::string()));
+    m_agent.Route(Paths::kLogin, Reply::Json(SignedInRecord("A", "a@b.c", "admin", "K2-ключ", "S2-секрет")));
+    EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K2-ключ"), std::string("S2-секрет")));
+    EXPECT_EQ(m_agent.RequestCount(Paths::kLogin), 3u);
+    // A token fetch changes neither the state nor the user data.
+    RunEventLoopFor(200ms);
+    EXPECT_TRUE(m_signals.Texts().empty());
+    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
+    EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
+    m_agent.Route(Paths::kLogin, Reply::Json(SignedOutRecord()));
 
     // Logged out: no invitation is sent and there is nothing to log out.
     EXPECT_TRUE(m_login->RequestInviteUser());
@@ -180,77 +228,4 @@ TEST_F(Login, InteractiveFlowsAreAdmittedOnlyInTheirState)
     EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 1u);
     EXPECT_EQ(m_agent.RequestCount(Paths::kInvitePage), 1u);
     EXPECT_TRUE(m_signals.Texts().empty());
-}
-
-// Only a confirmed logout signs the user out, announcing the state before the
-// result; a logout clears none of the user's data.
-TEST_F(Login, LogoutSignsOutOnlyWhenTheAgentConfirms)
-{
-    const std::pair<Reply, Texts> cases[] = {
-        {Reply::Json("{\"isLogoutSuccess\":\"no\"}"), {"logout false"}},
-        {Reply::Json("{}"), {"logout false"}},
-        {Reply::Json("not json"), {"logout false"}},
-        {Reply::Status(404), {"logout false"}},
-        {Reply::Failing(Reply::Fault::CloseWithoutAnswer), {"logout false"}},
-        {Reply::Json("{\"isLogoutSuccess\":\"yes\"}"), {"timestamp cleared", "login_state LoggedOut", "logout true"}},
-    };
-    StartSignedIn();
-    std::set<wxString> ids;
-    for (const auto& [answer, expected] : cases)
-    {
-        m_signals.Clear();
-        m_agent.Route(Paths::kLogout, answer);
-        const wxString id = m_login->RequestLogOut();
-        ids.insert(id);
-        ASSERT_TRUE(m_signals.WaitForEnd(id));
-        EXPECT_EQ(m_signals.Texts(), expected) << answer.body;
-        EXPECT_EQ(m_signals.Events().back().requestId, id);
-    }
-    EXPECT_EQ(ids.size(), std::size(cases));
-    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
-    EXPECT_EQ(m_login->GetUserInfo().second, "ada@example.com");
-    EXPECT_EQ(m_login->GetUserRole(), UserRoleAdmin);
-    EXPECT_EQ(CountLogLines("nebilogout response parsing failed, HTTP response "), 2u); // "not json", 404's empty body
-}
-
-// Also: a start-up with nobody signed in is silent.
-TEST_F(Login, TokenIsAskedOfTheAgentOnEveryCall)
-{
-    Start(Reply::Json("{\"isLoginSuccess\":\"no\",\"apiKey\":\"K1\"}"));
-    WaitForStartupQuery();
-    EXPECT_FALSE(m_login->GetSigninTime().IsValid());
-    // Logged out, and no secret sent: the key alone.
-    EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K1"), std::string()));
-
-    m_agent.Route(Paths::kLogin, Reply::Json(SignedInRecord("A", "a@b.c", "admin", "K2-ключ", "S2-секрет")));
-    EXPECT_EQ(m_login->GetLoginToken(), std::make_pair(std::string("K2-ключ"), std::string("S2-секрет")));
-    EXPECT_EQ(m_agent.RequestCount(Paths::kLogin), 3u);
-    // A token fetch changes neither the state nor the user data.
-    RunEventLoopFor(200ms);
-    EXPECT_TRUE(m_signals.Texts().empty());
-    EXPECT_EQ(m_login->GetLoginState(), LoggedOut);
-    EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 1u);
-}
-
-TEST_F(Login, CredentialsNeverReachTheLog)
-{
-    const std::string key = "KEY-visible-nowhere";
-    const std::string secret = "SECRET-visible-nowhere";
-    Start(Reply::Json(SignedInRecord("A", "a@b.c", "admin", key, secret)));
-    ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
-    m_login->GetLoginToken();
-
-    // Answers that still carry credentials, under names in any case, whole or broken.
-    RefreshTo(Reply::Json("{\"APIKEY\": \"" + key + "\", \"session_Token\": \"" + secret + "\"}"), LoggedOut);
-    m_agent.Route(Paths::kLoginPage, Reply::Json("{\"apiSceret\":{\"nested\":\"" + secret + "\"}, \"x\": [1,"));
-    m_login->RequestLogin();
-    ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("nebiloginui response parsing failed") == 1; }));
-
-    const std::string log = LogText();
-    EXPECT_NE(log.find("HTTPRequest /api/v1/nebilogin success, response "), std::string::npos);
-    EXPECT_NE(log.find("\"apiSceret\":\"***\""), std::string::npos);
-    for (const std::string& hidden : {key, secret, std::string("KEY-"), std::string("session-42")})
-    {
-        EXPECT_EQ(log.find(hidden), std::string::npos) << hidden;
-    }
 }

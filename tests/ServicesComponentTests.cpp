@@ -14,9 +14,7 @@ namespace
 class Services : public AgentFixture
 {
 protected:
-    // Answers the catalogue request with reply; returns what the one
-    // delivery of one GetServices call brought, each service as
-    // "id|name|description|url".
+    // The one delivery of one GetServices call, each service as "id|name|description|url".
     std::vector<std::string> Fetch(const Reply& reply)
     {
         m_agent.Route(Paths::kServices, reply);
@@ -43,7 +41,7 @@ protected:
 };
 } // namespace
 
-TEST_F(Services, CatalogueFromAnArrayOrAnObject)
+TEST_F(Services, CatalogueFromAnArrayOrAnObjectAndEmptyOnEveryFailure)
 {
     EXPECT_EQ(Fetch(Reply::Json(R"([
         {"serviceid": "svc-1", "servicename": "Remote Backup", "description": "Keeps settings safe",
@@ -64,11 +62,7 @@ TEST_F(Services, CatalogueFromAnArrayOrAnObject)
     })")),
               (std::vector<std::string>{"a|First||", "b|Second||"}));
     EXPECT_EQ(CountLogLines("nebiservices element "), 4u);
-    EXPECT_EQ(m_agent.RequestCount(Paths::kServices), 2u);
-}
-
-TEST_F(Services, EveryFailureEndsInOneEmptyDelivery)
-{
+    // Every failure ends in one empty delivery.
     const Reply failures[] = {Reply::Json("not json"), Reply::Status(503, "[{\"servicename\":\"x\"}]"),
                               Reply::Failing(Reply::Fault::CloseWithoutAnswer), Reply::Json("\"a string\""),
                               Reply::Json("[]"), Reply::Json("{}")};
@@ -76,5 +70,5 @@ TEST_F(Services, EveryFailureEndsInOneEmptyDelivery)
     {
         EXPECT_TRUE(Fetch(failure).empty()) << failure.body;
     }
-    EXPECT_EQ(m_agent.RequestCount(Paths::kServices), std::size(failures));
+    EXPECT_EQ(m_agent.RequestCount(Paths::kServices), 2 + std::size(failures));
 }

@@ -79,8 +79,7 @@ std::string Describe(const wxString& path)
 }
 } // namespace
 
-// A port reads only as a 16-bit decimal; a file that is missing, no JSON
-// object, far too large or nested too deeply gives the defaults.
+// A port reads only as a 16-bit decimal; anything but a JSON object of sane size and depth gives defaults.
 TEST(GenericConfig, ReadsPortsAsSixteenBitDecimalsAndDefaultsForAnythingElse)
 {
     auto nested = [](std::size_t depth) {
@@ -124,8 +123,7 @@ TEST(GenericConfig, ReadsPortsAsSixteenBitDecimalsAndDefaultsForAnythingElse)
     EXPECT_FALSE(wxFileName::FileExists(ConfigPath("missing.json")));
 }
 
-// Every write is saved at once as plain JSON, leaving no temporary file, also
-// in a folder named outside ASCII.
+// Every write is saved at once as plain JSON, leaving no temporary file, in any folder name.
 TEST(GenericConfig, WritesSaveAtOnceAndSurviveAReload)
 {
     const wxString directory = SandboxDir() + wxString::FromUTF8("/Einstellungen für Zoë ✓ 設定");
@@ -181,8 +179,7 @@ TEST(GenericConfig, SaveKeepsThePermissionsOfTheFileItReplaces)
 #endif
 }
 
-// A writer killed amid its saves leaves one whole save, never a truncated or
-// mixed one; each round kills it a random while after its first save.
+// A writer killed a random while after its first save leaves one whole save, never a torn one.
 TEST(GenericConfig, KilledWriterNeverLeavesATruncatedFile)
 {
     const wxString path = ConfigPath("killed.json");
@@ -218,9 +215,8 @@ TEST(GenericConfig, KilledWriterNeverLeavesATruncatedFile)
     EXPECT_GE(highestCounter, 0);
 }
 
-// A save that cannot be written (a file held open on Windows, a folder gone)
-// keeps the old file whole and the value in memory, leaves no temporary file,
-// and is logged.
+// A save that cannot be written (file held open on Windows, folder gone) keeps the old file
+// whole and the value in memory, leaves no temporary file, and is logged.
 TEST(GenericConfig, FailedSaveKeepsTheOldContent)
 {
     const wxString path = ConfigPath();
@@ -254,8 +250,7 @@ TEST(GenericConfig, FailedSaveKeepsTheOldContent)
     EXPECT_EQ(config.GetValue<wxString>("key", ""), "value");
 }
 
-// Something that is no file: reading neither waits for it nor goes on without
-// end, and a save keeps no copy of it and leaves it as it was.
+// Something that is no file is neither read without end nor copied nor replaced by a save.
 TEST(GenericConfig, SomethingThatIsNoFileIsNeitherReadWithoutEndNorReplaced)
 {
     namespace fs = std::filesystem;

@@ -71,8 +71,7 @@ TEST(Logger, WritesOneLineWithTimeSeverityPlaceAndMessage)
     }
 }
 
-// Exactly one object, or the map is left alone; nesting deep enough to
-// exhaust a recursive parser's stack is refused.
+// Exactly one object, or the map is left alone; nesting too deep for a recursive parser is refused.
 TEST(JsonUtil, RefusesAnythingButOneDocumentAndDeepNesting)
 {
     for (const char* text : {"[1,2]", "{\"a\":1", "{\"a\":1} trailing", "{\"a\":1}{\"b\":2}", "{'a':1}"})
@@ -87,22 +86,17 @@ TEST(JsonUtil, RefusesAnythingButOneDocumentAndDeepNesting)
     EXPECT_FALSE(JsonUtil::ParseJson(std::string(100000, '[') + std::string(100000, ']'), root));
 }
 
-TEST(GlobalUtils, UuidsAreCanonicalAndUnique)
+// Uuids are canonical and unique; a user data subdirectory lies below the host's
+// directory, and the reference returned stays valid.
+TEST(GlobalUtils, UuidsAndUserDataSubDirs)
 {
     const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<wxString> seen;
     for (int i = 0; i < 1000; ++i)
     {
         const wxString uuid = GlobalUtils::GetUUID();
-        ASSERT_TRUE(std::regex_match(uuid.ToStdString(), canonical)) << uuid;
-        seen.insert(uuid);
+        ASSERT_TRUE(std::regex_match(uuid.ToStdString(), canonical) && seen.insert(uuid).second) << uuid;
     }
-    EXPECT_EQ(seen.size(), 1000u);
-}
-
-// Below the host's user data directory; the reference returned stays valid.
-TEST(GlobalUtils, UserDataSubDirIsCreatedBelowTheHostsDirectory)
-{
     const wxString& backup = GlobalUtils::GetUserDataSubDir("Backup");
     EXPECT_EQ(wxFileName::DirName(backup).GetFullPath(), wxFileName::DirName(UserDataDir() + "/Backup").GetFullPath());
     EXPECT_TRUE(wxFileName::DirExists(backup));

@@ -81,11 +81,6 @@ protected:
         return resources;
     }
 
-    std::size_t StoredArchives() const
-    {
-        return FilesEndingIn(m_cloudDir + "/resources", ".data").size();
-    }
-
     const std::string m_cloudDir = SandboxPath("cloud");
     std::unique_ptr<StandIn> m_agent;
     std::unique_ptr<StandIn> m_cloud;
@@ -93,7 +88,8 @@ protected:
 };
 } // namespace
 
-TEST_F(EndToEndTest, SessionTellsTheWholeStory)
+// A whole session, then signing in and out through the agent's pages.
+TEST_F(EndToEndTest, SessionTellsTheWholeStoryThenSignInAndOut)
 {
     const HostResult session = RunHost({"session"});
     ASSERT_EQ(session.status, 0) << session.output;
@@ -119,10 +115,21 @@ TEST_F(EndToEndTest, SessionTellsTheWholeStory)
         ParseJson(ReadWholeFile(m_host.UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json"));
     EXPECT_EQ(config["dorvannebilastprivatebackuptime"].asString(), "");
     ExpectInOrder(RunHost({"status"}).output, {"nobody is signed in"});
+    ExpectRefused(RunHost({"list"}), "nobody is signed in");
+    ExpectInOrder(RunHost({"login"}).output,
+                  {"nobody is signed in", "m_sigUserInfoChanged name=\"Mira Solberg\"",
+                   "m_sigUserRoleChanged role=admin", "m_sigLoginStateChanged state=LoggedIn"});
+    ExpectInOrder(RunHost({"status"}).output, {"signed in as Mira Solberg <mira.solberg@example.com> (admin)"});
+    ExpectInOrder(RunHost({"services"}).output,
+                  {"m_sigServicesReceived services=3", "id=settings-backup name=\"Settings backup\""});
+    EXPECT_EQ(RunHost({"invite"}).status, 0);
+    EXPECT_FALSE(m_agent->process->WaitForOutput("invite-user page shown").empty());
+    ASSERT_EQ(RunHost({"logout"}).status, 0);
+    EXPECT_EQ(RunHost({"signup"}).status, 0);
+    EXPECT_FALSE(m_agent->process->WaitForOutput("sign-up page: signed in as Mira Solberg").empty());
 }
 
-// One command per run, the cloud restarted between: the archives go up and
-// come back byte for byte, under names in several scripts.
+// One command per run, the cloud restarted between: archives come back byte for byte.
 TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
 {
     const std::string archive = SandboxPath("Einstellungen-ü.zip");
@@ -164,24 +171,7 @@ TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
         EXPECT_TRUE(ReadWholeFile(restored) == content) << id;
     }
     ExpectInOrder(RunHost({"delete", publicId}).output, {"resourceId=" + publicId + " deleted=true"});
-    EXPECT_EQ(StoredArchives(), 1u);
-}
-
-TEST_F(EndToEndTest, SignInAndOutThroughTheAgentsPages)
-{
-    ExpectInOrder(RunHost({"services"}).output,
-                  {"m_sigServicesReceived services=3", "id=settings-backup name=\"Settings backup\""});
-    EXPECT_EQ(RunHost({"invite"}).status, 0);
-    EXPECT_FALSE(m_agent->process->WaitForOutput("invite-user page shown").empty());
-    ExpectInOrder(RunHost({"logout"}).output, {"m_sigLoginStateChanged state=LoggedOut", "confirmed=true"});
-    ExpectRefused(RunHost({"list"}), "nobody is signed in");
-    ExpectInOrder(RunHost({"login"}).output,
-                  {"nobody is signed in", "m_sigUserInfoChanged name=\"Mira Solberg\"",
-                   "m_sigUserRoleChanged role=admin", "m_sigLoginStateChanged state=LoggedIn"});
-    ExpectInOrder(RunHost({"status"}).output, {"signed in as Mira Solberg <mira.solberg@example.com> (admin)"});
-    ASSERT_EQ(RunHost({"logout"}).status, 0);
-    EXPECT_EQ(RunHost({"signup"}).status, 0);
-    EXPECT_FALSE(m_agent->process->WaitForOutput("sign-up page: signed in as Mira Solberg").empty());
+    EXPECT_EQ(FilesEndingIn(m_cloudDir + "/resources", ".data").size(), 1u);
 }
 
 // Refused: another authority, the system's store, a trusted authority's
@@ -206,13 +196,12 @@ TEST_F(EndToEndTest, AnUntrustedCertificateOrWrongCredentialsAreNeverAccepted)
     m_agent = std::make_unique<StandIn>("", std::vector<std::string>{"--api-secret", "not-the-secret"});
     m_host.Configure(m_agent->port, m_cloud->port);
     ExpectRefused(RunHost({"backup", archive}), "error=Failed");
-    EXPECT_EQ(StoredArchives(), 0u);
+    EXPECT_TRUE(FilesEndingIn(m_cloudDir + "/resources", ".data").empty());
     ExpectInOrder(m_cloud->process->Output(), {"-> 401"});
 }
 
 #ifdef DORVAN_NEBI_TEST_GUI_HOST
-// The sample GUI host, scripted under a virtual X server: what its widgets
-// showed at every step, what the cloud kept, what came back.
+// The sample GUI host under a virtual X server: its widgets, what the cloud kept, what came back.
 TEST_F(EndToEndTest, GuiHostShowsEveryResultInItsWidgets)
 {
     Host gui("gui-host");

@@ -47,10 +47,7 @@ std::vector<wxString> FilesBeside(const wxString& path)
     return names;
 }
 
-// Makes the thing at a path; false where it has no meaning.
-using Maker = std::function<bool(const std::filesystem::path&)>;
-
-Maker Link(const char* target)
+auto Link(const char* target)
 {
     return [target](const std::filesystem::path& at) {
         std::filesystem::create_symlink(target, at);
@@ -65,16 +62,10 @@ std::string Describe(const wxString& path)
     const fs::path at = GlobalUtils::ToFileSystemPath(path);
     std::error_code error;
     const fs::file_status status = fs::symlink_status(at, error);
+    // A link's target, or a file's size (the target's for a link), where these exist.
     std::ostringstream text;
-    text << static_cast<int>(status.type()) << " " << static_cast<int>(status.permissions());
-    if (fs::is_symlink(status))
-    {
-        text << " -> " << fs::read_symlink(at, error).string();
-    }
-    else if (fs::is_regular_file(status))
-    {
-        text << " size " << fs::file_size(at, error);
-    }
+    text << static_cast<int>(status.type()) << " " << static_cast<int>(status.permissions()) << " -> "
+         << fs::read_symlink(at, error).string() << " size " << fs::file_size(at, error);
     return text.str();
 }
 } // namespace
@@ -188,10 +179,7 @@ TEST(GenericConfig, KilledWriterNeverLeavesATruncatedFile)
     long highestCounter = -1;
     for (int round = 0; round < 8; ++round)
     {
-        if (wxFileName::FileExists(path))
-        {
-            ASSERT_TRUE(wxRemoveFile(path));
-        }
+        std::filesystem::remove(GlobalUtils::ToFileSystemPath(path)); // throws if it cannot
         Poco::ProcessHandle writer =
             Poco::Process::launch(HelperProgram("config_writer").utf8_string(), {path.utf8_string()});
         for (int i = 0; i < 3000 && !wxFileName::FileExists(path); ++i)
@@ -257,7 +245,7 @@ TEST(GenericConfig, SomethingThatIsNoFileIsNeitherReadWithoutEndNorReplaced)
     const struct
     {
         const char* reason; // in the log line
-        Maker make;
+        std::function<bool(const fs::path&)> make; // makes the thing at a path; false where it has no meaning
     } rows[] = {
         {"is not a regular file", [](const fs::path& at) { return fs::create_directory(at); }},
         // Sparse, and larger than a copy kept aside may be.

@@ -17,20 +17,6 @@
 
 using namespace TestSupport;
 
-namespace
-{
-std::vector<std::string> LogLines()
-{
-    std::vector<std::string> lines;
-    std::istringstream text(LogText());
-    for (std::string line; std::getline(text, line);)
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
-} // namespace
-
 TEST(Logger, WritesOneLineWithTimeSeverityPlaceAndMessage)
 {
     // Into a file named outside ASCII (on Windows only wide-character APIs take it).
@@ -63,11 +49,11 @@ TEST(Logger, WritesOneLineWithTimeSeverityPlaceAndMessage)
     }
 
     const std::regex whole(R"(.* info T Thread::Run:[0-2] begin p{300} end \d+)");
-    const std::vector<std::string> all = LogLines();
-    ASSERT_EQ(all.size(), 600u);
-    for (std::size_t i = 0; i < all.size(); ++i)
+    ASSERT_EQ(CountLogLines(""), 600u);
+    std::istringstream lines(LogText());
+    for (std::string line; std::getline(lines, line);)
     {
-        ASSERT_TRUE(std::regex_match(all[i], whole)) << all[i];
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
     }
 }
 
@@ -151,7 +137,7 @@ TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
     for (const auto& c : cases)
     {
         received.clear();
-        const std::size_t before = LogLines().size();
+        const std::size_t before = CountLogLines("");
         Logging::SetSink(sink, SeverityWarning, c.placement);
         std::thread worker([] { SetLevelAndGetLogger(SeverityError, "Dir/Source", "Worker::Run", 9) << "a\nb"; });
         worker.join();
@@ -163,7 +149,7 @@ TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
         EXPECT_EQ(received, (std::vector<std::string>{
                                 std::to_string(SeverityError) + " Dir/Source Worker::Run:9 a\\nb",
                                 std::to_string(SeverityWarning) + " Dir/Source Class::Method:5 warned"}));
-        EXPECT_EQ(LogLines().size() - before, c.linesWhileInstalled + 1); // and the record after removal
+        EXPECT_EQ(CountLogLines("") - before, c.linesWhileInstalled + 1); // and the record after removal
         EXPECT_EQ(CountLogLines("below the minimum"),
                   c.placement == Logging::SinkPlacement::BesideDefaultOutputs ? 1u : 0u);
     }

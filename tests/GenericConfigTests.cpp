@@ -62,7 +62,6 @@ std::string Describe(const wxString& path)
     const fs::path at = GlobalUtils::ToFileSystemPath(path);
     std::error_code error;
     const fs::file_status status = fs::symlink_status(at, error);
-    // A link's target, or a file's size (the target's for a link), where these exist.
     std::ostringstream text;
     text << static_cast<int>(status.type()) << " " << static_cast<int>(status.permissions()) << " -> "
          << fs::read_symlink(at, error).string() << " size " << fs::file_size(at, error);

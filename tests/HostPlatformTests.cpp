@@ -72,8 +72,7 @@ TEST(JsonUtil, RefusesAnythingButOneDocumentAndDeepNesting)
     EXPECT_FALSE(JsonUtil::ParseJson(std::string(100000, '[') + std::string(100000, ']'), root));
 }
 
-// Uuids are canonical and unique; a user data subdirectory lies below the host's
-// directory, and the reference returned stays valid.
+// Canonical, unique uuids; a user data subdirectory below the host's, whose reference stays valid.
 TEST(GlobalUtils, UuidsAndUserDataSubDirs)
 {
     const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");

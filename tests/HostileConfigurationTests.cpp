@@ -42,6 +42,11 @@ std::string At(const std::string& domain, const std::string& more = "")
     return "{\"quarlport\": \"$AGENT\", \"nebidomain\": \"" + domain + "\", \"nebiport\": \"$CLOUD\"" + more + "}";
 }
 
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const Row kRows[] = {
     {"NestedKeys",
          "{\"quarlport\": {\"value\": \"$AGENT\"}, \"nebiprotocol\": [\"http\"], \"nebidomain\": {\"host\": "

@@ -1,5 +1,4 @@
-// The system's certificate authorities in a client context: the test authority
-// by SSL_CERT_FILE, or on Windows in a user store read like the store "ROOT".
+// The system's authorities in a client context: by SSL_CERT_FILE, or on Windows a user store read like "ROOT".
 
 #include "LoopbackServer.h"
 #include "TestHost.h"

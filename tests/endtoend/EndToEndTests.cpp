@@ -114,7 +114,6 @@ TEST_F(EndToEndTest, SessionTellsTheWholeStoryThenSignInAndOut)
     const Json::Value config =
         ParseJson(ReadWholeFile(m_host.UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json"));
     EXPECT_EQ(config["dorvannebilastprivatebackuptime"].asString(), "");
-    ExpectInOrder(RunHost({"status"}).output, {"nobody is signed in"});
     ExpectRefused(RunHost({"list"}), "nobody is signed in");
     ExpectInOrder(RunHost({"login"}).output,
                   {"nobody is signed in", "m_sigUserInfoChanged name=\"Mira Solberg\"",

@@ -47,10 +47,7 @@ std::vector<wxString> FilesBeside(const wxString& path)
     return names;
 }
 
-// Makes the thing at a path; false where it has no meaning.
-using Maker = std::function<bool(const std::filesystem::path&)>;
-
-Maker Link(const char* target)
+auto Link(const char* target)
 {
     return [target](const std::filesystem::path& at) {
         std::filesystem::create_symlink(target, at);
@@ -66,21 +63,13 @@ std::string Describe(const wxString& path)
     std::error_code error;
     const fs::file_status status = fs::symlink_status(at, error);
     std::ostringstream text;
-    text << static_cast<int>(status.type()) << " " << static_cast<int>(status.permissions());
-    if (fs::is_symlink(status))
-    {
-        text << " -> " << fs::read_symlink(at, error).string();
-    }
-    else if (fs::is_regular_file(status))
-    {
-        text << " size " << fs::file_size(at, error);
-    }
+    text << static_cast<int>(status.type()) << " " << static_cast<int>(status.permissions()) << " -> "
+         << fs::read_symlink(at, error).string() << " size " << fs::file_size(at, error);
     return text.str();
 }
 } // namespace
 
-// A port reads only as a 16-bit decimal; a file that is missing, no JSON
-// object, far too large or nested too deeply gives the defaults.
+// A port reads only as a 16-bit decimal; anything but a JSON object of sane size and depth gives defaults.
 TEST(GenericConfig, ReadsPortsAsSixteenBitDecimalsAndDefaultsForAnythingElse)
 {
     auto nested = [](std::size_t depth) {
@@ -124,8 +113,7 @@ TEST(GenericConfig, ReadsPortsAsSixteenBitDecimalsAndDefaultsForAnythingElse)
     EXPECT_FALSE(wxFileName::FileExists(ConfigPath("missing.json")));
 }
 
-// Every write is saved at once as plain JSON, leaving no temporary file, also
-// in a folder named outside ASCII.
+// Every write is saved at once as plain JSON, leaving no temporary file, in any folder name.
 TEST(GenericConfig, WritesSaveAtOnceAndSurviveAReload)
 {
     const wxString directory = SandboxDir() + wxString::FromUTF8("/Einstellungen für Zoë ✓ 設定");
@@ -181,8 +169,7 @@ TEST(GenericConfig, SaveKeepsThePermissionsOfTheFileItReplaces)
 #endif
 }
 
-// A writer killed amid its saves leaves one whole save, never a truncated or
-// mixed one; each round kills it a random while after its first save.
+// A writer killed a random while after its first save leaves one whole save, never a torn one.
 TEST(GenericConfig, KilledWriterNeverLeavesATruncatedFile)
 {
     const wxString path = ConfigPath("killed.json");
@@ -191,10 +178,7 @@ TEST(GenericConfig, KilledWriterNeverLeavesATruncatedFile)
     long highestCounter = -1;
     for (int round = 0; round < 8; ++round)
     {
-        if (wxFileName::FileExists(path))
-        {
-            ASSERT_TRUE(wxRemoveFile(path));
-        }
+        std::filesystem::remove(GlobalUtils::ToFileSystemPath(path)); // throws if it cannot
         Poco::ProcessHandle writer =
             Poco::Process::launch(HelperProgram("config_writer").utf8_string(), {path.utf8_string()});
         for (int i = 0; i < 3000 && !wxFileName::FileExists(path); ++i)
@@ -218,9 +202,8 @@ TEST(GenericConfig, KilledWriterNeverLeavesATruncatedFile)
     EXPECT_GE(highestCounter, 0);
 }
 
-// A save that cannot be written (a file held open on Windows, a folder gone)
-// keeps the old file whole and the value in memory, leaves no temporary file,
-// and is logged.
+// A save that cannot be written (file held open on Windows, folder gone) keeps the old file
+// whole and the value in memory, leaves no temporary file, and is logged.
 TEST(GenericConfig, FailedSaveKeepsTheOldContent)
 {
     const wxString path = ConfigPath();
@@ -254,15 +237,14 @@ TEST(GenericConfig, FailedSaveKeepsTheOldContent)
     EXPECT_EQ(config.GetValue<wxString>("key", ""), "value");
 }
 
-// Something that is no file: reading neither waits for it nor goes on without
-// end, and a save keeps no copy of it and leaves it as it was.
+// Something that is no file is neither read without end nor copied nor replaced by a save.
 TEST(GenericConfig, SomethingThatIsNoFileIsNeitherReadWithoutEndNorReplaced)
 {
     namespace fs = std::filesystem;
     const struct
     {
         const char* reason; // in the log line
-        Maker make;
+        std::function<bool(const fs::path&)> make; // makes the thing at a path; false where it has no meaning
     } rows[] = {
         {"is not a regular file", [](const fs::path& at) { return fs::create_directory(at); }},
         // Sparse, and larger than a copy kept aside may be.

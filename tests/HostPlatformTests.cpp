@@ -17,20 +17,6 @@
 
 using namespace TestSupport;
 
-namespace
-{
-std::vector<std::string> LogLines()
-{
-    std::vector<std::string> lines;
-    std::istringstream text(LogText());
-    for (std::string line; std::getline(text, line);)
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
-} // namespace
-
 TEST(Logger, WritesOneLineWithTimeSeverityPlaceAndMessage)
 {
     // Into a file named outside ASCII (on Windows only wide-character APIs take it).
@@ -63,16 +49,15 @@ TEST(Logger, WritesOneLineWithTimeSeverityPlaceAndMessage)
     }
 
     const std::regex whole(R"(.* info T Thread::Run:[0-2] begin p{300} end \d+)");
-    const std::vector<std::string> all = LogLines();
-    ASSERT_EQ(all.size(), 600u);
-    for (std::size_t i = 0; i < all.size(); ++i)
+    ASSERT_EQ(CountLogLines(""), 600u);
+    std::istringstream lines(LogText());
+    for (std::string line; std::getline(lines, line);)
     {
-        ASSERT_TRUE(std::regex_match(all[i], whole)) << all[i];
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
     }
 }
 
-// Exactly one object, or the map is left alone; nesting deep enough to
-// exhaust a recursive parser's stack is refused.
+// Exactly one object, or the map is left alone; nesting too deep for a recursive parser is refused.
 TEST(JsonUtil, RefusesAnythingButOneDocumentAndDeepNesting)
 {
     for (const char* text : {"[1,2]", "{\"a\":1", "{\"a\":1} trailing", "{\"a\":1}{\"b\":2}", "{'a':1}"})
@@ -87,22 +72,16 @@ TEST(JsonUtil, RefusesAnythingButOneDocumentAndDeepNesting)
     EXPECT_FALSE(JsonUtil::ParseJson(std::string(100000, '[') + std::string(100000, ']'), root));
 }
 
-TEST(GlobalUtils, UuidsAreCanonicalAndUnique)
+// Canonical, unique uuids; a user data subdirectory below the host's, whose reference stays valid.
+TEST(GlobalUtils, UuidsAndUserDataSubDirs)
 {
     const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<wxString> seen;
     for (int i = 0; i < 1000; ++i)
     {
         const wxString uuid = GlobalUtils::GetUUID();
-        ASSERT_TRUE(std::regex_match(uuid.ToStdString(), canonical)) << uuid;
-        seen.insert(uuid);
+        ASSERT_TRUE(std::regex_match(uuid.ToStdString(), canonical) && seen.insert(uuid).second) << uuid;
     }
-    EXPECT_EQ(seen.size(), 1000u);
-}
-
-// Below the host's user data directory; the reference returned stays valid.
-TEST(GlobalUtils, UserDataSubDirIsCreatedBelowTheHostsDirectory)
-{
     const wxString& backup = GlobalUtils::GetUserDataSubDir("Backup");
     EXPECT_EQ(wxFileName::DirName(backup).GetFullPath(), wxFileName::DirName(UserDataDir() + "/Backup").GetFullPath());
     EXPECT_TRUE(wxFileName::DirExists(backup));
@@ -157,7 +136,7 @@ TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
     for (const auto& c : cases)
     {
         received.clear();
-        const std::size_t before = LogLines().size();
+        const std::size_t before = CountLogLines("");
         Logging::SetSink(sink, SeverityWarning, c.placement);
         std::thread worker([] { SetLevelAndGetLogger(SeverityError, "Dir/Source", "Worker::Run", 9) << "a\nb"; });
         worker.join();
@@ -169,7 +148,7 @@ TEST(Logger, HostSinkReceivesRecordsAtItsMinimumInsteadOfOrBesideTheFile)
         EXPECT_EQ(received, (std::vector<std::string>{
                                 std::to_string(SeverityError) + " Dir/Source Worker::Run:9 a\\nb",
                                 std::to_string(SeverityWarning) + " Dir/Source Class::Method:5 warned"}));
-        EXPECT_EQ(LogLines().size() - before, c.linesWhileInstalled + 1); // and the record after removal
+        EXPECT_EQ(CountLogLines("") - before, c.linesWhileInstalled + 1); // and the record after removal
         EXPECT_EQ(CountLogLines("below the minimum"),
                   c.placement == Logging::SinkPlacement::BesideDefaultOutputs ? 1u : 0u);
     }

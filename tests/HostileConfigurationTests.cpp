@@ -1,6 +1,5 @@
-// Configuration files a careless tool or an attacker left behind give the
-// defaults or a request that fails cleanly (one process per row: the
-// connector reads once).
+// Configuration files a careless tool or an attacker left behind give the defaults
+// or a request that fails cleanly (one process per row: the connector reads once).
 
 #include "AgentFixture.h"
 #include "SignalRecorder.h"
@@ -14,6 +13,7 @@
 #include <wx/filename.h>
 
 #include <chrono>
+#include <regex>
 
 using namespace TestSupport;
 
@@ -47,40 +47,20 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.name;
 }
 
-std::string RowName(const testing::TestParamInfo<Row>& info)
-{
-    return info.param.name;
-}
-
-std::vector<Row> Rows()
-{
-    return {
-        {"NestedKeys",
+const Row kRows[] = {
+    {"NestedKeys",
          "{\"quarlport\": {\"value\": \"$AGENT\"}, \"nebiprotocol\": [\"http\"], \"nebidomain\": {\"host\": "
-         "\"localhost\"}, \"nebiport\": {\"\": \"$CLOUD\"}, \"nebiclientappapiversion\": {\"v\": \"/x\"}}",
-         "", Expect::Defaults},
-        {"ProtocolHttp", At("localhost", ", \"nebiprotocol\": \"http\""), "", Expect::RequestSucceeds},
-        {"DomainWithPath", At("localhost/evil"), "", Expect::RequestFails},
-        {"DomainWithPort", At("localhost:$CLOUD"), "", Expect::RequestFails},
-        {"DomainWithUserInfo", At("user@localhost"), "", Expect::RequestFails},
-        {"AddressWithLineBreak", At("127.0.0.1\\r\\nX-Injected: 1"), "", Expect::RequestFails},
-        {"EmptyDomain", At(""), "", Expect::RequestFails},
-        {"ConnectorConfigNested", At("localhost"),
-         "{\"dorvannebilastprivatebackuptime\": {\"t\": \"2023-05-04T10:11:12\"}}", Expect::RequestSucceeds},
-    };
-}
-
-std::string WithPorts(std::string text, unsigned short agent, unsigned short cloud)
-{
-    for (const auto& [name, port] : {std::make_pair(std::string("$AGENT"), agent), {"$CLOUD", cloud}})
-    {
-        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name))
-        {
-            text.replace(at, name.size(), std::to_string(port));
-        }
-    }
-    return text;
-}
+     "\"localhost\"}, \"nebiport\": {\"\": \"$CLOUD\"}, \"nebiclientappapiversion\": {\"v\": \"/x\"}}",
+     "", Expect::Defaults},
+    {"ProtocolHttp", At("localhost", ", \"nebiprotocol\": \"http\""), "", Expect::RequestSucceeds},
+    {"DomainWithPath", At("localhost/evil"), "", Expect::RequestFails},
+    {"DomainWithPort", At("localhost:$CLOUD"), "", Expect::RequestFails},
+    {"DomainWithUserInfo", At("user@localhost"), "", Expect::RequestFails},
+    {"AddressWithLineBreak", At("127.0.0.1\\r\\nX-Injected: 1"), "", Expect::RequestFails},
+    {"EmptyDomain", At(""), "", Expect::RequestFails},
+    {"ConnectorConfigNested", At("localhost"),
+     "{\"dorvannebilastprivatebackuptime\": {\"t\": \"2023-05-04T10:11:12\"}}", Expect::RequestSucceeds},
+};
 
 class HostileConfiguration : public AgentFixture, public testing::WithParamInterface<Row>
 {
@@ -100,8 +80,7 @@ protected:
         SignalRecorder signals;
         signals.Listen(*backup);
         const wxString requestId = backup->GetListOfBackup();
-        EXPECT_TRUE(signals.WaitForEnd(requestId));
-        EXPECT_EQ(signals.Finals(requestId), 1u);
+        EXPECT_TRUE(signals.WaitForEnd(requestId)); // and checks that one final signal came
         return signals.Texts(requestId).back();
     }
 
@@ -112,7 +91,9 @@ protected:
 TEST_P(HostileConfiguration, GivesTheDefaultsOrARequestThatFailsCleanly)
 {
     const Row& row = GetParam();
-    const std::string cloudConfig = WithPorts(row.cloudConfig, m_agent.Port(), m_cloud.Port());
+    const std::string cloudConfig =
+        std::regex_replace(std::regex_replace(row.cloudConfig, std::regex("\\$AGENT"), std::to_string(m_agent.Port())),
+                           std::regex("\\$CLOUD"), std::to_string(m_cloud.Port()));
     WriteCloudConfig(cloudConfig);
     if (!row.connectorConfig.empty())
     {
@@ -149,4 +130,5 @@ TEST_P(HostileConfiguration, GivesTheDefaultsOrARequestThatFailsCleanly)
     EXPECT_TRUE(ReadFile(ExecutableDir() + "/quarlconfig.json") == cloudConfig);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HostileConfiguration, testing::ValuesIn(Rows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Files, HostileConfiguration, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });

@@ -1,5 +1,4 @@
-// The system's certificate authorities in a client context: the test authority
-// by SSL_CERT_FILE, or on Windows in a user store read like the store "ROOT".
+// The system's authorities in a client context: by SSL_CERT_FILE, or on Windows a user store read like "ROOT".
 
 #include "LoopbackServer.h"
 #include "TestHost.h"
@@ -89,16 +88,6 @@ public:
 #endif
     }
 
-    // The number of certificates copied into context.
-    std::size_t Trust(Poco::Net::Context& context) const
-    {
-#ifdef _WIN32
-        return SystemCertificates::TrustWindowsStore(context, m_storeName.c_str());
-#else
-        return SystemCertificates::TrustSystemRoots(context);
-#endif
-    }
-
     bool m_added = false;
 #ifdef _WIN32
     std::wstring m_storeName;
@@ -120,21 +109,18 @@ TEST(SystemCertificates, AServerIsTrustedExactlyWhenTheSystemTrustsItsAuthority)
     SystemTrustsTestAuthority trust;
     ASSERT_TRUE(trust.m_added);
     Poco::Net::Context::Ptr after = VerifyingContext();
-    const std::size_t copied = trust.Trust(*after);
-    SystemCertificates::TrustSystemRoots(*after);
+#ifdef _WIN32
+    const std::size_t copied = SystemCertificates::TrustWindowsStore(*after, trust.m_storeName.c_str());
+#else
+    const std::size_t copied = SystemCertificates::TrustSystemRoots(*after);
+#endif
+    [[maybe_unused]] const std::size_t roots = SystemCertificates::TrustSystemRoots(*after);
     EXPECT_TRUE(Exchange(after, server.Port()));
     EXPECT_FALSE(Exchange(after, selfSigned.Port()));
 #ifdef _WIN32
     EXPECT_EQ(copied, 1u); // the store holds the test authority alone
+    EXPECT_GT(roots, 0u);  // "ROOT" holds the machine's roots (under Wine, the host's bundle)
 #else
     EXPECT_EQ(copied, 0u);
 #endif
 }
-
-#ifdef _WIN32
-// The "ROOT" store holds the machine's roots (under Wine, the host's bundle).
-TEST(SystemCertificates, TheWindowsRootStoreHoldsTheMachinesAuthorities)
-{
-    EXPECT_GT(SystemCertificates::TrustSystemRoots(*VerifyingContext()), 0u);
-}
-#endif

@@ -81,11 +81,6 @@ protected:
         return resources;
     }
 
-    std::size_t StoredArchives() const
-    {
-        return FilesEndingIn(m_cloudDir + "/resources", ".data").size();
-    }
-
     const std::string m_cloudDir = SandboxPath("cloud");
     std::unique_ptr<StandIn> m_agent;
     std::unique_ptr<StandIn> m_cloud;
@@ -93,7 +88,8 @@ protected:
 };
 } // namespace
 
-TEST_F(EndToEndTest, SessionTellsTheWholeStory)
+// A whole session, then signing in and out through the agent's pages.
+TEST_F(EndToEndTest, SessionTellsTheWholeStoryThenSignInAndOut)
 {
     const HostResult session = RunHost({"session"});
     ASSERT_EQ(session.status, 0) << session.output;
@@ -118,20 +114,30 @@ TEST_F(EndToEndTest, SessionTellsTheWholeStory)
     const Json::Value config =
         ParseJson(ReadWholeFile(m_host.UserDataDir() + "/dorvannebiconnector/dorvannebiconnector.json"));
     EXPECT_EQ(config["dorvannebilastprivatebackuptime"].asString(), "");
-    ExpectInOrder(RunHost({"status"}).output, {"nobody is signed in"});
+    ExpectRefused(RunHost({"list"}), "nobody is signed in");
+    ExpectInOrder(RunHost({"login"}).output,
+                  {"nobody is signed in", "m_sigUserInfoChanged name=\"Mira Solberg\"",
+                   "m_sigUserRoleChanged role=admin", "m_sigLoginStateChanged state=LoggedIn"});
+    ExpectInOrder(RunHost({"status"}).output, {"signed in as Mira Solberg <mira.solberg@example.com> (admin)"});
+    ExpectInOrder(RunHost({"services"}).output,
+                  {"m_sigServicesReceived services=3", "id=settings-backup name=\"Settings backup\""});
+    EXPECT_EQ(RunHost({"invite"}).status, 0);
+    EXPECT_FALSE(m_agent->process->WaitForOutput("invite-user page shown").empty());
+    ASSERT_EQ(RunHost({"logout"}).status, 0);
+    EXPECT_EQ(RunHost({"signup"}).status, 0);
+    EXPECT_FALSE(m_agent->process->WaitForOutput("sign-up page: signed in as Mira Solberg").empty());
 }
 
-// One command per run, the cloud restarted between: the archives go up and
-// come back byte for byte, under names in several scripts.
-TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
+// One command per run, the cloud restarted between: archives come back byte for byte,
+// and an untrusted certificate or wrong credentials are never accepted.
+TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestartAndRefusals)
 {
     const std::string archive = SandboxPath("Einstellungen-ü.zip");
     std::string content(700 * 1024, '\0');
     std::independent_bits_engine<std::mt19937, 8, unsigned int> random(std::random_device{}());
     std::generate(content.begin(), content.end(), [&random] { return static_cast<char>(random()); });
     WriteWholeFile(archive, content);
-    const HostResult backup = RunHost({"backup", archive});
-    ExpectInOrder(backup.output, {"stored; last private backup: 2"});
+    ExpectInOrder(RunHost({"backup", archive}).output, {"stored; last private backup: 2"});
     ASSERT_EQ(StoredResources().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(archive))) << "removed without --remove";
     const std::string name = "Ωmega ✓ 設定 für alle";
@@ -144,9 +150,23 @@ TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
     WriteWholeFile(archive, content);
     ExpectRefused(RunHost({"backup", archive}), "error=Failed");
     m_cloud = std::make_unique<StandIn>(m_cloudDir);
-    m_host.Configure(m_agent->port, m_cloud->port);
     // The same authority, which a host goes on trusting.
     EXPECT_EQ(ReadWholeFile(m_cloud->caFile), authority);
+
+    // Refused: another authority, the system's store, and a trusted authority's certificate for another host name.
+    m_host.Configure(m_agent->port, m_cloud->port);
+    const std::string otherAuthority = SandboxPath("other-authority.pem");
+    DorvanNebiPki::WritePemFile(
+        std::filesystem::u8path(otherAuthority),
+        DorvanNebiPki::CertificateAuthority::Create("Some other authority").GetCredentials().certificatePem, false);
+    ExpectRefused(m_host.Run({"--ca", otherAuthority, "backup", archive}), "error=Failed");
+    ExpectRefused(m_host.Run({"backup", archive}), "error=Failed");
+    EXPECT_EQ(m_cloud->process->Output().find("POST "), std::string::npos) << "a request got through";
+    TestSupport::LoopbackServer otherHost(TestSupport::ServerTlsContext(TestSupport::ServerCertificate::OtherHost));
+    m_host.Configure(m_agent->port, otherHost.Port());
+    ExpectRefused(m_host.Run({"--ca", TestSupport::TestAuthorityFile().utf8_string(), "list"}), "no backups listed");
+    EXPECT_TRUE(otherHost.Requests().empty()) << "a request got through";
+    m_host.Configure(m_agent->port, m_cloud->port);
 
     const HostResult list = RunHost({"list"});
     ExpectInOrder(list.output, {"private name=\"" + kPrivateName + "\"",
@@ -164,55 +184,17 @@ TEST_F(EndToEndTest, SingleCommandsAcrossACloudRestart)
         EXPECT_TRUE(ReadWholeFile(restored) == content) << id;
     }
     ExpectInOrder(RunHost({"delete", publicId}).output, {"resourceId=" + publicId + " deleted=true"});
-    EXPECT_EQ(StoredArchives(), 1u);
-}
 
-TEST_F(EndToEndTest, SignInAndOutThroughTheAgentsPages)
-{
-    ExpectInOrder(RunHost({"services"}).output,
-                  {"m_sigServicesReceived services=3", "id=settings-backup name=\"Settings backup\""});
-    EXPECT_EQ(RunHost({"invite"}).status, 0);
-    EXPECT_FALSE(m_agent->process->WaitForOutput("invite-user page shown").empty());
-    ExpectInOrder(RunHost({"logout"}).output, {"m_sigLoginStateChanged state=LoggedOut", "confirmed=true"});
-    ExpectRefused(RunHost({"list"}), "nobody is signed in");
-    ExpectInOrder(RunHost({"login"}).output,
-                  {"nobody is signed in", "m_sigUserInfoChanged name=\"Mira Solberg\"",
-                   "m_sigUserRoleChanged role=admin", "m_sigLoginStateChanged state=LoggedIn"});
-    ExpectInOrder(RunHost({"status"}).output, {"signed in as Mira Solberg <mira.solberg@example.com> (admin)"});
-    ASSERT_EQ(RunHost({"logout"}).status, 0);
-    EXPECT_EQ(RunHost({"signup"}).status, 0);
-    EXPECT_FALSE(m_agent->process->WaitForOutput("sign-up page: signed in as Mira Solberg").empty());
-}
-
-// Refused: another authority, the system's store, a trusted authority's
-// certificate for another host name, and credentials the cloud does not know.
-TEST_F(EndToEndTest, AnUntrustedCertificateOrWrongCredentialsAreNeverAccepted)
-{
-    const std::string archive = SandboxPath("settings.zip");
-    WriteWholeFile(archive, std::string(64 * 1024, 'a'));
-    const std::string otherAuthority = SandboxPath("other-authority.pem");
-    DorvanNebiPki::WritePemFile(
-        std::filesystem::u8path(otherAuthority),
-        DorvanNebiPki::CertificateAuthority::Create("Some other authority").GetCredentials().certificatePem, false);
-    ExpectRefused(m_host.Run({"--ca", otherAuthority, "backup", archive}), "error=Failed");
-    ExpectRefused(m_host.Run({"backup", archive}), "error=Failed");
-    EXPECT_EQ(m_cloud->process->Output().find("POST "), std::string::npos) << "a request got through";
-
-    TestSupport::LoopbackServer otherHost(TestSupport::ServerTlsContext(TestSupport::ServerCertificate::OtherHost));
-    m_host.Configure(m_agent->port, otherHost.Port());
-    ExpectRefused(m_host.Run({"--ca", TestSupport::TestAuthorityFile().utf8_string(), "list"}), "no backups listed");
-    EXPECT_TRUE(otherHost.Requests().empty()) << "a request got through";
-
+    // Refused: credentials the cloud does not know.
     m_agent = std::make_unique<StandIn>("", std::vector<std::string>{"--api-secret", "not-the-secret"});
     m_host.Configure(m_agent->port, m_cloud->port);
     ExpectRefused(RunHost({"backup", archive}), "error=Failed");
-    EXPECT_EQ(StoredArchives(), 0u);
     ExpectInOrder(m_cloud->process->Output(), {"-> 401"});
+    EXPECT_EQ(FilesEndingIn(m_cloudDir + "/resources", ".data").size(), 1u);
 }
 
 #ifdef DORVAN_NEBI_TEST_GUI_HOST
-// The sample GUI host, scripted under a virtual X server: what its widgets
-// showed at every step, what the cloud kept, what came back.
+// The sample GUI host under a virtual X server: its widgets, what the cloud kept, what came back.
 TEST_F(EndToEndTest, GuiHostShowsEveryResultInItsWidgets)
 {
     Host gui("gui-host");

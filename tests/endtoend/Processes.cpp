@@ -8,7 +8,9 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 namespace EndToEnd
@@ -37,13 +39,7 @@ void ChildProcess::Collect()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_outputEnded = got <= 0;
         // Windows ends console lines with CR LF; keep the LF alone.
-        for (int i = 0; i < got; ++i)
-        {
-            if (buffer[i] != '\r')
-            {
-                m_output += buffer[i];
-            }
-        }
+        std::remove_copy(buffer, buffer + std::max(got, 0), std::back_inserter(m_output), '\r');
         m_changed.notify_all();
         if (m_outputEnded)
         {
@@ -103,10 +99,8 @@ HostResult RunToEnd(const std::string& program, const std::vector<std::string>& 
                     const std::map<std::string, std::string>& environment, std::chrono::milliseconds timeout)
 {
     ChildProcess child(program, arguments, environment);
-    HostResult result;
-    result.status = child.WaitForExit(timeout);
-    result.output = child.Output();
-    return result;
+    const int status = child.WaitForExit(timeout);
+    return {status, child.Output()};
 }
 
 StandIn::StandIn(const std::string& dataDir, const std::vector<std::string>& options)
@@ -197,8 +191,7 @@ std::vector<std::string> FilesEndingIn(const std::string& directory, const std::
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(directory)))
     {
-        const std::string name = entry.path().filename().u8string();
-        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (entry.path().extension().u8string() == suffix)
         {
             found.push_back(entry.path().u8string());
         }

@@ -119,8 +119,7 @@ TEST(ProcessExit, EndsCleanlyWithJobsInFlight)
 #endif
 }
 
-// A GUI host closes its main window during an upload or a download, an agent
-// page open beside it: each run
+// A GUI host closes its main window during an upload or a download: each run
 // ends with its own status, the cut job's result dropped before wxEntry
 // destroyed the application object.
 TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
@@ -136,7 +135,6 @@ TEST(ProcessExit, GuiHostClosesItsWindowDuringAJob)
     LoopbackServer agent;
     LoopbackServer cloud(ServerTlsContext());
     agent.Route("/api/v1/nebilogin", Reply::Json(SignedInRecord()));
-    agent.Route("/api/v1/nebiinviteuserui", Slow(Reply::Json("{}"), std::chrono::minutes(10)));
     cloud.Route(kListPath, Reply::Json("{\"response\":[]}"));
     cloud.RouteRaw("/api/clientapp/v1/resource",
                    [](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {

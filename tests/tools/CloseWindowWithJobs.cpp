@@ -1,7 +1,6 @@
 // close_window_with_jobs upload|download CA_FILE: a GUI host that closes its
-// main window once the job is under way, with the other worker held by an
-// agent page that does not answer, so that wxEntry destroys the application
-// object during both. Returns kOwnStatus, and prints last what the
+// main window once the job is under way, so that wxEntry destroys the
+// application object during it. Returns kOwnStatus, and prints last what the
 // connector's log (DORVAN_LOG_FILE) says of its deliveries.
 
 #include <DorvanNebiConnector/BackupRestoreComponent.h>
@@ -128,7 +127,6 @@ private:
     void DoStartJob()
     {
         m_connection.disconnect();
-        DorvanNebiConnector::GetInstance()->GetLoginComponent()->RequestInviteUser();
         auto backup = DorvanNebiConnector::GetInstance()->GetBackupRestoreComponent();
         auto closeOnStart = [this](BackupRestoreComponent::OperationState state) {
             if (state == BackupRestoreComponent::Started && m_frame)

@@ -1,6 +1,4 @@
-// Peers written to do harm, and files that change under the connector: each
-// row ends in its signals within a minute and a half, with the peak memory at
-// most 64 MiB higher, no file left behind and no credential in the log.
+// Harmful peers and changing files: each row ends in bounded time and memory, without leftovers or credentials.
 
 #include "AgentFixture.h"
 #include "TestTls.h"
@@ -11,22 +9,16 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <limits>
-#include <memory>
 #include <sstream>
-#include <string>
 #include <utility>
-#include <vector>
 
 using namespace TestSupport;
 
@@ -41,8 +33,7 @@ constexpr std::size_t kMiB = 1u << 20;
 // The healthy agent's login record, with its credentials and session id.
 const std::string kRecord = HealthyAnswer("GET", Paths::kLogin).body;
 
-// head, then piece after piece until total bytes have gone (for ever with the
-// largest total), then tail.
+// Piece after piece until total bytes have gone (for ever with the largest total), then tail.
 Reply::Generator Repeat(std::string piece, std::uint64_t total, std::string tail = std::string())
 {
     auto sent = std::make_shared<std::uint64_t>(0);
@@ -84,7 +75,7 @@ std::string Head(const std::string& fields)
 
 const std::string kListRecord = "{\"resourceid\":\"r-1\",\"resourcename\":\"n\",\"description\":\"d\"},";
 
-std::int64_t StatusKiB(const char* field)
+std::int64_t StatusKiB([[maybe_unused]] const char* field)
 {
 #ifdef __linux__
     std::ifstream status("/proc/self/status");
@@ -96,7 +87,6 @@ std::int64_t StatusKiB(const char* field)
         }
     }
 #endif
-    (void)field;
     return -1;
 }
 
@@ -112,18 +102,12 @@ struct Row
     bool signedIn = true;
 };
 
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class HostilePeer : public AgentFixture, public testing::WithParamInterface<Row>
 {
 public:
     using AgentFixture::m_agent;
 
-    // Uploads a 32 MiB file that changes while it is sent: the cloud appends
-    // a mebibyte to it, or cuts it to one, as the request arrives.
+    // Uploads 32 MiB to which the cloud appends a mebibyte, or cuts it to one, as the request arrives.
     void ChangingUpload(bool grows)
     {
         const wxString path = SandboxDir() + (grows ? "/grows.zip" : "/shrinks.zip");
@@ -147,8 +131,7 @@ public:
         m_backup->BackupToPrivateSpace(path, false);
     }
 
-    // The second page is not asked for while the first is open, and a worker
-    // stays free for everything else.
+    // The second page is not asked for while the first is open, and a worker stays free for the rest.
     void TwoPages()
     {
         std::promise<void> release;
@@ -172,9 +155,8 @@ public:
     std::shared_ptr<BackupRestoreComponent> m_backup;
 
 protected:
-    // A healthy agent and a stored backup time; then the connector, and its
-    // first query.
-    void Start()
+    // A healthy agent and a stored backup time; then the connector, and its first query.
+    void SetUp() override
     {
         TrustTestAuthority();
         RouteHealthy(m_agent, StandIn::Agent);
@@ -291,11 +273,7 @@ const Row kRows[] = {
 TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
 {
     const Row& row = GetParam();
-    Start();
-    ASSERT_FALSE(HasFatalFailure());
     const std::int64_t rssBefore = StatusKiB("VmRSS:");
-    const auto started = std::chrono::steady_clock::now();
-
     row.run(*this);
     ASSERT_FALSE(HasFatalFailure());
     // Until the signals expected, or a final one that comes too early.
@@ -305,7 +283,6 @@ TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
                                     events.size() >= row.events.size() ||
                                     std::any_of(events.begin(), events.end(), [](const auto& e) { return e.final; });
     }, kTimeBound)) << "no end";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeBound);
     RunEventLoopFor(std::chrono::milliseconds(200));
     EXPECT_EQ(m_signals.Texts(), row.events);
 

@@ -70,6 +70,11 @@ struct Case
     FaultRow fault;
 };
 
+void PrintTo(const Case& row, std::ostream* out)
+{
+    *out << row.operation.name << " with " << row.fault.name;
+}
+
 Reply FaultyAnswer(const FaultRow& fault, Reply reply)
 {
     reply.fault = fault.transport;
@@ -124,9 +129,8 @@ public:
             InjectFault();
         }
         StartConnector(CloudMembers(m_cloud));
-        DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
-        m_login = connector->GetLoginComponent();
-        m_backup = connector->GetBackupRestoreComponent();
+        m_login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
+        m_backup = DorvanNebiConnector::GetInstance()->GetBackupRestoreComponent();
         if (row.operation.act)
         {
             const LoginState expected = row.operation.signedIn ? LoggedIn : LoggedOut;

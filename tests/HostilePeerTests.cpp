@@ -102,10 +102,16 @@ struct Row
     bool signedIn = true;
 };
 
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class HostilePeer : public AgentFixture, public testing::WithParamInterface<Row>
 {
 public:
     using AgentFixture::m_agent;
+    using AgentFixture::m_signals;
 
     // Uploads 32 MiB to which the cloud appends a mebibyte, or cuts it to one, as the request arrives.
     void ChangingUpload(bool grows)
@@ -131,24 +137,6 @@ public:
         m_backup->BackupToPrivateSpace(path, false);
     }
 
-    // The second page is not asked for while the first is open, and a worker stays free for the rest.
-    void TwoPages()
-    {
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        m_agent.Route(Paths::kLoginPage, [released](const RecordedRequest&) {
-            released.wait_for(std::chrono::seconds(60));
-            return Reply::Json(kRecord);
-        });
-        EXPECT_TRUE(m_login->RequestLogin());
-        ASSERT_TRUE(m_agent.WaitForRequests(Paths::kLoginPage, 1));
-        EXPECT_TRUE(m_login->RequestSignUp());
-        m_services->GetServices();
-        ASSERT_TRUE(m_signals.WaitForEvents(1));
-        EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 0u);
-        release.set_value();
-    }
-
     LoopbackServer m_cloud{ServerTlsContext()};
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
     std::shared_ptr<DorvanNebiServicesComponent> m_services;
@@ -169,10 +157,9 @@ protected:
                   "{\"dorvannebilastprivatebackuptime\": \"2026-01-02T03:04:05\"}");
         StartConnector("\"nebidomain\": \"" + GetParam().domain + "\", \"nebiport\": \"" +
                        std::to_string(m_cloud.Port()) + "\"");
-        DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
-        m_login = connector->GetLoginComponent();
-        m_services = connector->GetServicesComponent();
-        m_backup = connector->GetBackupRestoreComponent();
+        m_login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
+        m_services = DorvanNebiConnector::GetInstance()->GetServicesComponent();
+        m_backup = DorvanNebiConnector::GetInstance()->GetBackupRestoreComponent();
         const LoginState expected = GetParam().signedIn ? LoggedIn : LoggedOut;
         ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == expected; }));
         WaitForStartupQuery();
@@ -232,11 +219,9 @@ const Row kRows[] = {
      List("", Trickle("HTTP/1.1 200 OK\r\nX-Slow: " + std::string(4000, 'a')), std::chrono::seconds(1))},
     {"DownloadBodyTrickle", {"restore Started NoError", "request_failed CloudUnreachable", "restore Finished Failed"},
      Download(Reply::Generating(Head("Content-Length: 4000\r\n"), Repeat("z", 4000), std::chrono::seconds(1)))},
-    {"DownloadGzip", kRestoreFails, [](HostilePeer& t) {
-         Reply reply = Reply::Status(200, std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'x'));
-         reply.headers.emplace_back("Content-Encoding", "gzip");
-         Download(reply)(t);
-     }},
+    {"DownloadGzip", kRestoreFails,
+     Download(Reply::Generating(Head("Content-Encoding: gzip\r\nContent-Length: 104\r\n"),
+                                Repeat(std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'x'), 1)))},
     {"DownloadDeclared1e12", kRestoreFails,
      Download(Reply::Generating(Head("Content-Length: 1000000000000\r\n"),
                                 Repeat(std::string(kPieceSize, 'z'), 64 * kPieceSize)))},
@@ -261,7 +246,22 @@ const Row kRows[] = {
      }},
     {"TwoInteractivePages",
      {"services 1", "user_info Ada Lovelace <ada@example.com>", "user_role Admin", "login_state LoggedIn"},
-     [](HostilePeer& t) { t.TwoPages(); }, "localhost", false},
+     [](HostilePeer& t) { // the second page waits for the first; a worker stays free for the rest
+         std::promise<void> release;
+         std::shared_future<void> released = release.get_future().share();
+         t.m_agent.Route(Paths::kLoginPage, [released](const RecordedRequest&) {
+             released.wait_for(std::chrono::seconds(60));
+             return Reply::Json(kRecord);
+         });
+         EXPECT_TRUE(t.m_login->RequestLogin());
+         ASSERT_TRUE(t.m_agent.WaitForRequests(Paths::kLoginPage, 1));
+         EXPECT_TRUE(t.m_login->RequestSignUp());
+         t.m_services->GetServices();
+         ASSERT_TRUE(t.m_signals.WaitForEvents(1));
+         EXPECT_EQ(t.m_agent.RequestCount(Paths::kSignUpPage), 0u);
+         release.set_value();
+     },
+     "localhost", false},
     {"UploadFileGrows", kBackupFails, [](HostilePeer& t) { t.ChangingUpload(true); }},
     {"UploadFileShrinks", kBackupFails, [](HostilePeer& t) { t.ChangingUpload(false); }},
     {"DomainWithInjectedField", kInjectionRefused, kList, "127.0.0.1\\r\\nX-Injected: yes"},

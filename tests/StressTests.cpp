@@ -67,14 +67,12 @@ protected:
     }
 
     // Requests issued whose final signal has not come yet (none once there are finals too many).
-    std::size_t Outstanding()
+    std::size_t Outstanding() const
     {
         const auto& events = m_signals.Events();
-        for (; m_scanned < events.size(); ++m_scanned)
-        {
-            m_finals += events[m_scanned].final ? 1 : 0;
-        }
-        return m_issued.size() > m_finals ? m_issued.size() - m_finals : 0;
+        const auto finals = static_cast<std::size_t>(
+            std::count_if(events.begin(), events.end(), [](const SignalRecorder::Event& e) { return e.final; }));
+        return m_issued.size() > finals ? m_issued.size() - finals : 0;
     }
 
     // Fixed, so that a failure can be repeated; DORVAN_STRESS_SEED chooses another.
@@ -90,8 +88,6 @@ protected:
     std::vector<std::pair<wxString, bool>> m_archives; // uploaded, and whether to be removed
     bool m_removeNext = false;
     std::size_t m_servicesAsked = 0;
-    std::size_t m_scanned = 0;
-    std::size_t m_finals = 0;
 };
 } // namespace
 
@@ -105,10 +101,9 @@ TEST_F(Stress, ThousandsOfMixedOperationsWithFaultsInjected)
     RouteHealthy(m_agent, StandIn::Agent, roll);
     RouteHealthy(m_cloud, StandIn::Cloud, roll);
     StartConnector(CloudMembers(m_cloud));
-    DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
-    m_login = connector->GetLoginComponent();
-    m_services = connector->GetServicesComponent();
-    m_backup = connector->GetBackupRestoreComponent();
+    m_login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
+    m_services = DorvanNebiConnector::GetInstance()->GetServicesComponent();
+    m_backup = DorvanNebiConnector::GetInstance()->GetBackupRestoreComponent();
 
     // What a user might do, weighted out of 100; requests with an id go to the ledger with their signals' kind.
     const std::vector<std::pair<int, std::function<void()>>> mix = {

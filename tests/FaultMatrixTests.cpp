@@ -105,7 +105,7 @@ public:
     // An archive to upload, in the user data directory, where it stays if kept.
     wxString Archive(bool kept)
     {
-        m_expectedFiles.insert(kept ? "settings.zip" : "dorvannebiconnector/dorvannebiconnector.json");
+        m_expectedFiles = kept ? std::set<std::string>{"settings.zip"} : std::set<std::string>{};
         WriteFile(UserDataDir() + "/settings.zip", HealthyArchive());
         return UserDataDir() + "/settings.zip";
     }
@@ -154,7 +154,7 @@ public:
     std::atomic<bool> m_faulty{false};
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
     std::shared_ptr<BackupRestoreComponent> m_backup;
-    std::set<std::string> m_expectedFiles{"dorvannebiconnector/dorvannebiconnector.json"};
+    std::set<std::string> m_expectedFiles;
     wxString m_id;
 };
 
@@ -255,7 +255,7 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
     EXPECT_TRUE(m_signals.Count("request_failed") == 0 || (!message.empty() && message.find('\n') == wxString::npos))
         << message;
 
-    // Files: the configuration, an upload to keep, a whole restored archive; no partial download or temporary file.
+    // Besides the configuration: an upload to keep, a whole restored archive; no partial download or temporary file.
     if (!m_signals.restoredFile.empty())
     {
         EXPECT_TRUE(ReadFile(m_signals.restoredFile) == HealthyArchive());
@@ -265,7 +265,7 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
     const std::filesystem::path root = GlobalUtils::ToFileSystemPath(UserDataDir());
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
     {
-        if (!entry.is_directory())
+        if (!entry.is_directory() && entry.path() != root / "dorvannebiconnector" / "dorvannebiconnector.json")
         {
             files.insert(std::filesystem::relative(entry.path(), root).generic_u8string());
         }

@@ -1,6 +1,4 @@
-// The fault matrix: every operation of the connector against every way its
-// peer can fail, each row against healthy peers whose one exchange meets the
-// fault: the exact signals, the login state, the files left and the log.
+// Every operation of the connector against every way its peer fails: signals, login state, files left and log.
 
 #include "AgentFixture.h"
 #include "TestTls.h"
@@ -21,16 +19,11 @@ using namespace TestSupport;
 
 namespace
 {
-// Well within every time-out, but long enough for the operation to wait on it.
-constexpr std::chrono::milliseconds kSlowAnswer(300);
-// After the final signal: long enough for a second one to show up.
-constexpr std::chrono::milliseconds kLinger(200);
 
 using Events = std::vector<std::string>;
 class FaultMatrix;
 
-// What the one exchange answers instead (a status of 0 keeps the healthy
-// one's), whether that is a whole answer, and why a cloud request fails.
+// What the one exchange answers instead (status 0: the healthy one's), and why a cloud request fails.
 struct FaultRow
 {
     const char* name;
@@ -48,7 +41,7 @@ const FaultRow kFaults[] = {
     {"NotHttp", false, false, "request_failed IncompleteAnswer", Reply::Fault::NotHttp},
     {"Status500", false, true, "request_failed RefusedByCloud 500", Reply::Fault::None, 500},
     {"BodyCutShort", false, false, "request_failed IncompleteAnswer", Reply::Fault::CutBodyShort},
-    {"SlowAnswer", false, true, "", Reply::Fault::None, 0, kSlowAnswer},
+    {"SlowAnswer", false, true, "", Reply::Fault::None, 0, std::chrono::milliseconds(300)}, // within every time-out
     {"UntrustedCertificate", true, false, "request_failed CertificateRejected"},
     {"OtherHostCertificate", true, false, "request_failed CertificateRejected"},
     // No credentials, and the cloud refuses the request; the same with the agent stopped.
@@ -91,21 +84,6 @@ Reply FaultyAnswer(const FaultRow& fault, Reply reply)
     return reply;
 }
 
-// Every file below the user data directory, relative to it.
-std::set<std::string> UserDataFiles()
-{
-    std::set<std::string> files;
-    const std::filesystem::path root = GlobalUtils::ToFileSystemPath(UserDataDir());
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    {
-        if (!entry.is_directory())
-        {
-            files.insert(std::filesystem::relative(entry.path(), root).generic_u8string());
-        }
-    }
-    return files;
-}
-
 const Events kSignedIn = {"user_info Ada Lovelace <ada@example.com>", "user_role Admin", "login_state LoggedIn"};
 // An answer that is no login record signs the user out, once.
 const Events kSignedOutByAnswer = {"timestamp cleared", "login_state LoggedOut"};
@@ -132,26 +110,8 @@ public:
         return UserDataDir() + "/settings.zip";
     }
 
-    // The signals the row ends with, from the operation on.
-    Events Expected() const
-    {
-        const Case& row = GetParam();
-        if (Succeeds())
-        {
-            return row.operation.succeeded;
-        }
-        if (row.operation.name == std::string("Refresh") && row.fault.answered)
-        {
-            return kSignedOutByAnswer; // a refresh; no answer at all is no logout
-        }
-        Events events = row.operation.failed;
-        std::replace(events.begin(), events.end(), std::string(kWhy), std::string(row.fault.why));
-        return events;
-    }
-
-    // Healthy peers, whose one exchange meets the fault once it is injected;
-    // then the connector, and (but for the start-up query) its first query.
-    void Start()
+    // Healthy peers, whose one exchange meets the fault once injected; the connector, and its first query.
+    void SetUp() override
     {
         const Case& row = GetParam();
         const AnswerFilter filter = [this, row](const RecordedRequest& request, const Reply& healthy) {
@@ -169,9 +129,8 @@ public:
             InjectFault();
         }
         StartConnector(CloudMembers(m_cloud));
-        DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
-        m_login = connector->GetLoginComponent();
-        m_backup = connector->GetBackupRestoreComponent();
+        m_login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
+        m_backup = DorvanNebiConnector::GetInstance()->GetBackupRestoreComponent();
         if (row.operation.act)
         {
             const LoginState expected = row.operation.signedIn ? LoggedIn : LoggedOut;
@@ -184,13 +143,9 @@ public:
 
     void InjectFault()
     {
-        if (Is("AgentGone"))
+        if (Is("AgentGone") || Is("NothingListening"))
         {
-            m_agent.Stop();
-        }
-        if (Is("NothingListening"))
-        {
-            (GetParam().operation.peer == StandIn::Agent ? m_agent : m_cloud).Stop();
+            (Is("NothingListening") && GetParam().operation.peer == StandIn::Cloud ? m_cloud : m_agent).Stop();
         }
         m_faulty = true;
     }
@@ -215,12 +170,10 @@ const Operation kOperations[] = {
      [](FaultMatrix& t) { EXPECT_TRUE(t.m_login->RequestInviteUser()); }, {}, {}},
     {"Logout", StandIn::Agent, "GET", Paths::kLogout, true, [](FaultMatrix& t) { t.m_id = t.m_login->RequestLogOut(); },
      {"timestamp cleared", "login_state LoggedOut", "logout true"}, {"logout false"}},
-    {"Token", StandIn::Agent, "GET", Paths::kLogin, true,
-     [](FaultMatrix& t) {
+    {"Token", StandIn::Agent, "GET", Paths::kLogin, true, [](FaultMatrix& t) {
          const std::pair<std::string, std::string> token = t.m_login->GetLoginToken();
          EXPECT_EQ(token.first + token.second, t.Succeeds() ? std::string(kHealthyApiKey) + kHealthyApiSecret : "");
-     },
-     {}, {}},
+     }, {}, {}},
     {"Services", StandIn::Agent, "GET", Paths::kServices, true,
      [](FaultMatrix&) { EXPECT_TRUE(DorvanNebiConnector::GetInstance()->GetServicesComponent()->GetServices()); },
      {"services 1"}, {"services 0"}},
@@ -258,24 +211,19 @@ std::vector<Case> AllCases()
     }
     return cases;
 }
-
-std::string CaseName(const testing::TestParamInfo<Case>& info)
-{
-    return std::string(info.param.operation.name) + "_" + info.param.fault.name;
-}
 } // namespace
 
 TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
 {
     const Operation& operation = GetParam().operation;
-    Start();
-    ASSERT_FALSE(HasFatalFailure());
-    const Events expected = Expected();
-    // Until the signals expected have come and an agent's exchange has ended
-    // (the start-up query's last attempt: one that got an answer is the last,
-    // one that did not is followed by three more), then a little longer for a
-    // signal too many.
     const bool answered = GetParam().fault.answered;
+    Events expected = Succeeds() ? operation.succeeded : operation.failed;
+    std::replace(expected.begin(), expected.end(), std::string(kWhy), std::string(GetParam().fault.why));
+    if (!Succeeds() && operation.name == std::string("Refresh") && answered)
+    {
+        expected = kSignedOutByAnswer; // a refresh; no answer at all is no logout
+    }
+    // Until the signals and an agent's exchange have ended (a start-up query without answer tries four times).
     const std::string ended = operation.act ? "HTTPRequest " + std::string(operation.path) :
                                               "Initial login Retry attempt: " + std::string(answered ? "1" : "4");
     const std::size_t before = operation.act ? CountLogLines(ended) : 0;
@@ -287,7 +235,7 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
         return m_signals.Events().size() >= expected.size() &&
                (operation.peer == StandIn::Cloud || CountLogLines(ended) > before);
     }, std::chrono::seconds(20)));
-    RunEventLoopFor(kLinger);
+    RunEventLoopFor(std::chrono::milliseconds(200)); // room for a signal too many
     EXPECT_EQ(m_signals.Texts(), expected);
     EXPECT_EQ(CountLogLines("Initial login Retry attempt: "), operation.act || answered ? 1u : 4u);
     for (const SignalRecorder::Event& event : m_signals.Events())
@@ -307,17 +255,22 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
     EXPECT_TRUE(m_signals.Count("request_failed") == 0 || (!message.empty() && message.find('\n') == wxString::npos))
         << message;
 
-    // Files: the connector's configuration, an upload not to be removed and a
-    // whole restored archive; no partial download, no temporary file.
-    std::set<std::string> expectedFiles = m_expectedFiles;
+    // Besides the configuration: an upload to keep, a whole restored archive; no partial download or temporary file.
     if (!m_signals.restoredFile.empty())
     {
         EXPECT_TRUE(ReadFile(m_signals.restoredFile) == HealthyArchive());
-        expectedFiles.insert("Backup/" + wxFileName(m_signals.restoredFile).GetFullName().utf8_string());
+        m_expectedFiles.insert("Backup/" + wxFileName(m_signals.restoredFile).GetFullName().utf8_string());
     }
-    std::set<std::string> files = UserDataFiles();
-    files.erase("dorvannebiconnector/dorvannebiconnector.json");
-    EXPECT_EQ(files, expectedFiles);
+    std::set<std::string> files;
+    const std::filesystem::path root = GlobalUtils::ToFileSystemPath(UserDataDir());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    {
+        if (!entry.is_directory() && entry.path() != root / "dorvannebiconnector" / "dorvannebiconnector.json")
+        {
+            files.insert(std::filesystem::relative(entry.path(), root).generic_u8string());
+        }
+    }
+    EXPECT_EQ(files, m_expectedFiles);
 
     const std::string log = LogText() + message.utf8_string();
     for (const char* secret : {kHealthyApiKey, kHealthyApiSecret, "session-42"})
@@ -326,4 +279,7 @@ TEST_P(FaultMatrix, OneOutcomeNoLeftoversNoSecrets)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOperationEveryFault, FaultMatrix, testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(EveryOperationEveryFault, FaultMatrix, testing::ValuesIn(AllCases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.operation.name) + "_" + info.param.fault.name;
+                         });

@@ -1,6 +1,4 @@
-// Peers written to do harm, and files that change under the connector: each
-// row ends in its signals within a minute and a half, with the peak memory at
-// most 64 MiB higher, no file left behind and no credential in the log.
+// Harmful peers and changing files: each row ends in bounded time and memory, without leftovers or credentials.
 
 #include "AgentFixture.h"
 #include "TestTls.h"
@@ -11,22 +9,16 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <limits>
-#include <memory>
 #include <sstream>
-#include <string>
 #include <utility>
-#include <vector>
 
 using namespace TestSupport;
 
@@ -41,8 +33,7 @@ constexpr std::size_t kMiB = 1u << 20;
 // The healthy agent's login record, with its credentials and session id.
 const std::string kRecord = HealthyAnswer("GET", Paths::kLogin).body;
 
-// head, then piece after piece until total bytes have gone (for ever with the
-// largest total), then tail.
+// Piece after piece until total bytes have gone (for ever with the largest total), then tail.
 Reply::Generator Repeat(std::string piece, std::uint64_t total, std::string tail = std::string())
 {
     auto sent = std::make_shared<std::uint64_t>(0);
@@ -84,7 +75,7 @@ std::string Head(const std::string& fields)
 
 const std::string kListRecord = "{\"resourceid\":\"r-1\",\"resourcename\":\"n\",\"description\":\"d\"},";
 
-std::int64_t StatusKiB(const char* field)
+std::int64_t StatusKiB([[maybe_unused]] const char* field)
 {
 #ifdef __linux__
     std::ifstream status("/proc/self/status");
@@ -96,7 +87,6 @@ std::int64_t StatusKiB(const char* field)
         }
     }
 #endif
-    (void)field;
     return -1;
 }
 
@@ -121,9 +111,9 @@ class HostilePeer : public AgentFixture, public testing::WithParamInterface<Row>
 {
 public:
     using AgentFixture::m_agent;
+    using AgentFixture::m_signals;
 
-    // Uploads a 32 MiB file that changes while it is sent: the cloud appends
-    // a mebibyte to it, or cuts it to one, as the request arrives.
+    // Uploads 32 MiB to which the cloud appends a mebibyte, or cuts it to one, as the request arrives.
     void ChangingUpload(bool grows)
     {
         const wxString path = SandboxDir() + (grows ? "/grows.zip" : "/shrinks.zip");
@@ -147,34 +137,14 @@ public:
         m_backup->BackupToPrivateSpace(path, false);
     }
 
-    // The second page is not asked for while the first is open, and a worker
-    // stays free for everything else.
-    void TwoPages()
-    {
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        m_agent.Route(Paths::kLoginPage, [released](const RecordedRequest&) {
-            released.wait_for(std::chrono::seconds(60));
-            return Reply::Json(kRecord);
-        });
-        EXPECT_TRUE(m_login->RequestLogin());
-        ASSERT_TRUE(m_agent.WaitForRequests(Paths::kLoginPage, 1));
-        EXPECT_TRUE(m_login->RequestSignUp());
-        m_services->GetServices();
-        ASSERT_TRUE(m_signals.WaitForEvents(1));
-        EXPECT_EQ(m_agent.RequestCount(Paths::kSignUpPage), 0u);
-        release.set_value();
-    }
-
     LoopbackServer m_cloud{ServerTlsContext()};
     std::shared_ptr<DorvanNebiLoginComponent> m_login;
     std::shared_ptr<DorvanNebiServicesComponent> m_services;
     std::shared_ptr<BackupRestoreComponent> m_backup;
 
 protected:
-    // A healthy agent and a stored backup time; then the connector, and its
-    // first query.
-    void Start()
+    // A healthy agent and a stored backup time; then the connector, and its first query.
+    void SetUp() override
     {
         TrustTestAuthority();
         RouteHealthy(m_agent, StandIn::Agent);
@@ -187,10 +157,9 @@ protected:
                   "{\"dorvannebilastprivatebackuptime\": \"2026-01-02T03:04:05\"}");
         StartConnector("\"nebidomain\": \"" + GetParam().domain + "\", \"nebiport\": \"" +
                        std::to_string(m_cloud.Port()) + "\"");
-        DorvanNebiConnector* connector = DorvanNebiConnector::GetInstance();
-        m_login = connector->GetLoginComponent();
-        m_services = connector->GetServicesComponent();
-        m_backup = connector->GetBackupRestoreComponent();
+        m_login = DorvanNebiConnector::GetInstance()->GetLoginComponent();
+        m_services = DorvanNebiConnector::GetInstance()->GetServicesComponent();
+        m_backup = DorvanNebiConnector::GetInstance()->GetBackupRestoreComponent();
         const LoginState expected = GetParam().signedIn ? LoggedIn : LoggedOut;
         ASSERT_TRUE(RunEventLoopUntil([&] { return m_login->GetLoginState() == expected; }));
         WaitForStartupQuery();
@@ -250,11 +219,9 @@ const Row kRows[] = {
      List("", Trickle("HTTP/1.1 200 OK\r\nX-Slow: " + std::string(4000, 'a')), std::chrono::seconds(1))},
     {"DownloadBodyTrickle", {"restore Started NoError", "request_failed CloudUnreachable", "restore Finished Failed"},
      Download(Reply::Generating(Head("Content-Length: 4000\r\n"), Repeat("z", 4000), std::chrono::seconds(1)))},
-    {"DownloadGzip", kRestoreFails, [](HostilePeer& t) {
-         Reply reply = Reply::Status(200, std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'x'));
-         reply.headers.emplace_back("Content-Encoding", "gzip");
-         Download(reply)(t);
-     }},
+    {"DownloadGzip", kRestoreFails,
+     Download(Reply::Generating(Head("Content-Encoding: gzip\r\nContent-Length: 104\r\n"),
+                                Repeat(std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'x'), 1)))},
     {"DownloadDeclared1e12", kRestoreFails,
      Download(Reply::Generating(Head("Content-Length: 1000000000000\r\n"),
                                 Repeat(std::string(kPieceSize, 'z'), 64 * kPieceSize)))},
@@ -279,7 +246,22 @@ const Row kRows[] = {
      }},
     {"TwoInteractivePages",
      {"services 1", "user_info Ada Lovelace <ada@example.com>", "user_role Admin", "login_state LoggedIn"},
-     [](HostilePeer& t) { t.TwoPages(); }, "localhost", false},
+     [](HostilePeer& t) { // the second page waits for the first; a worker stays free for the rest
+         std::promise<void> release;
+         std::shared_future<void> released = release.get_future().share();
+         t.m_agent.Route(Paths::kLoginPage, [released](const RecordedRequest&) {
+             released.wait_for(std::chrono::seconds(60));
+             return Reply::Json(kRecord);
+         });
+         EXPECT_TRUE(t.m_login->RequestLogin());
+         ASSERT_TRUE(t.m_agent.WaitForRequests(Paths::kLoginPage, 1));
+         EXPECT_TRUE(t.m_login->RequestSignUp());
+         t.m_services->GetServices();
+         ASSERT_TRUE(t.m_signals.WaitForEvents(1));
+         EXPECT_EQ(t.m_agent.RequestCount(Paths::kSignUpPage), 0u);
+         release.set_value();
+     },
+     "localhost", false},
     {"UploadFileGrows", kBackupFails, [](HostilePeer& t) { t.ChangingUpload(true); }},
     {"UploadFileShrinks", kBackupFails, [](HostilePeer& t) { t.ChangingUpload(false); }},
     {"DomainWithInjectedField", kInjectionRefused, kList, "127.0.0.1\\r\\nX-Injected: yes"},
@@ -291,11 +273,7 @@ const Row kRows[] = {
 TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
 {
     const Row& row = GetParam();
-    Start();
-    ASSERT_FALSE(HasFatalFailure());
     const std::int64_t rssBefore = StatusKiB("VmRSS:");
-    const auto started = std::chrono::steady_clock::now();
-
     row.run(*this);
     ASSERT_FALSE(HasFatalFailure());
     // Until the signals expected, or a final one that comes too early.
@@ -305,7 +283,6 @@ TEST_P(HostilePeer, EndsInBoundedTimeAndMemoryWithoutLeftovers)
                                     events.size() >= row.events.size() ||
                                     std::any_of(events.begin(), events.end(), [](const auto& e) { return e.final; });
     }, kTimeBound)) << "no end";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeBound);
     RunEventLoopFor(std::chrono::milliseconds(200));
     EXPECT_EQ(m_signals.Texts(), row.events);
 

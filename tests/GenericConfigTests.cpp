@@ -47,7 +47,8 @@ std::vector<wxString> FilesBeside(const wxString& path)
     return names;
 }
 
-auto Link(const char* target)
+// Symbolic links are made on POSIX systems only.
+[[maybe_unused]] auto Link(const char* target)
 {
     return [target](const std::filesystem::path& at) {
         std::filesystem::create_symlink(target, at);

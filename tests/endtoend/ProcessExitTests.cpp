@@ -50,7 +50,8 @@ void ExpectNoFaultReport(const std::string& output)
     }
 }
 
-std::size_t Count(const std::string& text, const std::string& part)
+// Used by the GUI exit test, which Windows builds leave out.
+[[maybe_unused]] std::size_t Count(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))

@@ -83,6 +83,7 @@ TEST_F(Login, StartupRetriesAfterAPauseUntilTheAgentAnswers)
     StartConnector();
     // The attempt's log line follows the delivery of its result.
     ASSERT_TRUE(RunEventLoopUntil([] { return CountLogLines("Retry attempt: 3") == 1; }, 20s));
+    ASSERT_TRUE(m_signals.WaitFor("login_state LoggedIn"));
 
     EXPECT_EQ(CountLogLines(" Initial login Retry attempt: "), 3u);
     EXPECT_EQ(m_signals.Texts(), kAdaSignsIn);

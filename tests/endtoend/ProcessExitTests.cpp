@@ -73,10 +73,15 @@ EndToEnd::HostResult RunExitingHost(const std::vector<std::string>& arguments)
     EXPECT_EQ(result.output.rfind("sandbox ", 0), 0u) << result.output;
     const auto sandbox = std::filesystem::u8path(result.output.substr(8, result.output.find('\n') - 8));
     std::error_code ignored;
+#ifndef _WIN32
+    // On Windows the process's other threads are gone before the exit
+    // handlers run: a cut download's partial file stays until a later
+    // start-up removes it as stale.
     for (const auto& entry : std::filesystem::directory_iterator(sandbox / "userdata" / "Backup", ignored))
     {
         EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
     }
+#endif
     std::filesystem::remove_all(sandbox, ignored);
     return result;
 }

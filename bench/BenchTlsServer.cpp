@@ -1,5 +1,6 @@
 #include "BenchTlsServer.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -74,20 +75,29 @@ public:
     }
 
 private:
+    // One read from the TLS layer. The socket waits at most kPollInterval
+    // at a time (its receive time-out), so that a stop is seen: no poll
+    // before each read, which would cost a system call for every record.
     bool Fill()
     {
         m_begin = 0;
         m_end = 0;
-        while (m_socket.available() <= 0 && !m_socket.poll(kPollInterval, Poco::Net::Socket::SELECT_READ))
+        for (;;)
         {
-            if (m_stopping)
+            try
             {
-                return false;
+                const int n = m_socket.receiveBytes(m_buffer.data(), static_cast<int>(m_buffer.size()));
+                m_end = n > 0 ? static_cast<std::size_t>(n) : 0;
+                return n > 0;
+            }
+            catch (const Poco::TimeoutException&)
+            {
+                if (m_stopping)
+                {
+                    return false;
+                }
             }
         }
-        const int n = m_socket.receiveBytes(m_buffer.data(), static_cast<int>(m_buffer.size()));
-        m_end = n > 0 ? static_cast<std::size_t>(n) : 0;
-        return n > 0;
     }
 
     Poco::Net::SecureStreamSocket& m_socket;
@@ -220,6 +230,7 @@ void BenchTlsServer::Serve(Poco::Net::SecureStreamSocket socket)
     try
     {
         socket.setNoDelay(true);
+        socket.setReceiveTimeout(kPollInterval);
         Input input(socket, m_stopping);
         std::vector<char> fileBuffer(kBlock);
         for (std::string header; input.ReadHeader(header);)

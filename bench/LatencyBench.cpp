@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdio.h> // popen
+#include <time.h>  // clock_gettime
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -62,10 +63,22 @@ constexpr std::size_t kArchiveSize = 400 * 1000;
 const std::chrono::seconds kOperationLimit(60);
 // Start-ups are measured in processes of their own, at most this many.
 constexpr int kStartupRuns = 30;
+// Before each operation: the previous one's clean-up takes well under this.
+const std::chrono::milliseconds kSettle(3);
 
 double Microseconds(Clock::duration d)
 {
     return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// The processor time this thread has used, in microseconds: beside the
+// time a call takes, what it cost the thread itself (the rest is time the
+// thread waited for a processor, as when a worker it woke runs first).
+double ThreadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
 // Samples in microseconds.
@@ -91,19 +104,26 @@ struct Row
     std::string name;
     Samples total; // call to final signal
     Samples call;  // call to return, on the GUI thread
+    Samples callCpu; // the GUI thread's processor time in that call
     Samples floor; // the same exchanges made directly
 };
 
 // Runs start (which calls the operation and returns whether it started), then
-// the event loop until done() holds; records both times.
+// the event loop until done() holds; records both times. The event loop runs
+// a short while first, so that the workers have finished what the previous
+// operation left them (its clean-up after the final signal): what is measured
+// is this operation alone, as a host that does one thing at a time sees it.
 void TimeOperation(Row& row, const std::function<bool()>& start, const std::function<bool()>& done)
 {
+    RunEventLoopFor(kSettle);
+    const double cpuBegin = ThreadCpuMicroseconds();
     const Clock::time_point begin = Clock::now();
     if (!start())
     {
         throw std::runtime_error(row.name + ": the operation did not start");
     }
     const Clock::time_point returned = Clock::now();
+    row.callCpu.values.push_back(ThreadCpuMicroseconds() - cpuBegin);
     if (!RunEventLoopUntil(done, kOperationLimit))
     {
         throw std::runtime_error(row.name + ": no final signal");
@@ -182,6 +202,13 @@ std::string MakeContent(std::size_t size)
 int MeasureStartup(unsigned short agentPort, bool waitForState)
 {
     WriteCloudConfig("{\"quarlport\": \"" + std::to_string(agentPort) + "\"}");
+    if (waitForState)
+    {
+        // A host sets up TLS before it starts the connector, which then
+        // finds OpenSSL initialised. Without an agent the first call is
+        // measured in a process where nothing is set up yet: the worst case.
+        TrustTestAuthority();
+    }
     bool reported = false;
     const Clock::time_point begin = Clock::now();
     if (!DorvanNebiConnectorContext::InitializeDorvanNebiConnector())
@@ -226,8 +253,9 @@ void PrintRow(const Row& row)
 {
     const double p50 = row.total.Percentile(50);
     const double floor50 = row.floor.Percentile(50);
-    std::printf("%-22s %9.0f %9.0f %9.0f %9.0f %7.2f %10.1f\n", row.name.c_str(), p50, row.total.Percentile(99),
-                floor50, row.floor.Percentile(99), floor50 > 0 ? p50 / floor50 : 0.0, row.call.Percentile(50));
+    std::printf("%-22s %9.0f %9.0f %9.0f %9.0f %7.2f %10.1f %10.1f %10.1f\n", row.name.c_str(), p50,
+                row.total.Percentile(99), floor50, row.floor.Percentile(99), floor50 > 0 ? p50 / floor50 : 0.0,
+                row.call.Percentile(50), row.call.Percentile(99), row.callCpu.Percentile(50));
 }
 } // namespace
 
@@ -272,7 +300,7 @@ int main(int argc, char** argv)
     {
         // Start-up to the first login state: the state is reported only when
         // it changes, so each start-up runs in a process of its own.
-        Row startup{"start-up to login", {}, {}, {}};
+        Row startup{"start-up to login", {}, {}, {}, {}};
         for (int i = 0; i < std::min(count, kStartupRuns); ++i)
         {
             RunStartupChild(argv[0], "--startup", agentPort, startup);
@@ -291,13 +319,13 @@ int main(int argc, char** argv)
         BackupRestoreComponent& backups = *connector.GetBackupRestoreComponent();
 
         // The token is fetched synchronously (on a worker, in the connector).
-        Row token{"token (synchronous)", {}, {}, {}};
-        Row servicesRow{"services", {}, {}, {}};
-        Row backup{"backup 400 KB", {}, {}, {}};
-        Row list{"list", {}, {}, {}};
-        Row restore{"restore 400 KB", {}, {}, {}};
-        Row remove{"delete", {}, {}, {}};
-        Row cloudOnly{"floor part: cloud GET", {}, {}, {}};
+        Row token{"token (synchronous)", {}, {}, {}, {}};
+        Row servicesRow{"services", {}, {}, {}, {}};
+        Row backup{"backup 400 KB", {}, {}, {}, {}};
+        Row list{"list", {}, {}, {}, {}};
+        Row restore{"restore 400 KB", {}, {}, {}, {}};
+        Row remove{"delete", {}, {}, {}, {}};
+        Row cloudOnly{"floor part: cloud GET", {}, {}, {}, {}};
         for (int i = 0; i < count; ++i)
         {
             TimeOperation(
@@ -388,7 +416,7 @@ int main(int argc, char** argv)
         // and calls again after UninitializeDorvanNebiConnector().
         DorvanNebiConnectorContext::UninitializeDorvanNebiConnector();
         agent.Stop();
-        Row firstInitialize{"first", {}, {}, {}};
+        Row firstInitialize{"first", {}, {}, {}, {}};
         for (int i = 0; i < std::min(count, kStartupRuns); ++i)
         {
             RunStartupChild(argv[0], "--initialize", agentPort, firstInitialize);
@@ -406,14 +434,15 @@ int main(int argc, char** argv)
         Samples requestId;
         for (int i = 0; i < count; ++i)
         {
+            RunEventLoopFor(kSettle);
             const Clock::time_point begin = Clock::now();
             const wxString id = GlobalUtils::GetUUID();
             requestId.values.push_back(Microseconds(Clock::now() - begin));
         }
 
         std::printf("latency of small operations, %d runs each, microseconds (call to final signal)\n", count);
-        std::printf("%-22s %9s %9s %9s %9s %7s %10s\n", "operation", "p50", "p99", "floor p50", "floor p99",
-                    "ratio", "call p50");
+        std::printf("%-22s %9s %9s %9s %9s %7s %10s %10s %10s\n", "operation", "p50", "p99", "floor p50",
+                    "floor p99", "ratio", "call p50", "call p99", "call cpu");
         for (const Row* row : {&startup, &token, &servicesRow, &backup, &list, &restore, &remove})
         {
             PrintRow(*row);
@@ -421,10 +450,10 @@ int main(int argc, char** argv)
         std::printf("%-22s %9s %9s %9.0f %9.0f\n", cloudOnly.name.c_str(), "", "", cloudOnly.floor.Percentile(50),
                     cloudOnly.floor.Percentile(99));
         std::printf("(floor: the same exchanges with POCO from one thread; the token fetch from the agent "
-                    "precedes each cloud request; call p50: time on the GUI thread until the call returns)\n");
+                    "precedes each cloud request; call p50, p99: time on the GUI thread until the call returns; call cpu: the GUI thread's own processor time in it, p50)\n");
         std::printf("of a call's time on the GUI thread, making its request id: p50 %.1f us, p99 %.1f us\n",
                     requestId.Percentile(50), requestId.Percentile(99));
-        std::printf("InitializeDorvanNebiConnector() with no agent listening: first in a process p50 %.0f us, "
+        std::printf("InitializeDorvanNebiConnector() with no agent listening: first in a process, TLS not yet set up, p50 %.0f us, "
                     "p99 %.0f us; again p50 %.0f us, p99 %.0f us\n",
                     firstInitialize.call.Percentile(50), firstInitialize.call.Percentile(99),
                     initialize.Percentile(50), initialize.Percentile(99));

@@ -1,11 +1,13 @@
 // Moves one archive of a given size up to and back down from an HTTPS server
-// on the loopback address, first through the connector (a private backup and
-// its restore, as a host makes them), then with curl, and reports the time,
+// on the loopback address through the connector (a private backup and its
+// restore, as a host makes them) and with curl, in rounds, and reports the time,
 // the throughput and the peak resident memory of each, and how the two
-// compare. The archive streams from and to disk on both sides, so memory
+// compare. curl uploads twice: chunked, as the connector does, and with a
+// Content-Length, as it does by default. The archive streams from and to disk on both sides, so memory
 // should stay flat whatever the size.
 //
-//     transfer_bench [SIZE]      SIZE in bytes, or with K, M or G (default 1G)
+//     transfer_bench [SIZE [ROUNDS]]   SIZE in bytes, or with K, M or G (default
+//                                      1G); ROUNDS of each transfer (default 3)
 //
 // The server runs inside this process and stores what it receives as it
 // arrives (checked against the archive afterwards, outside the measured time).
@@ -30,10 +32,13 @@
 #include <Poco/Net/PartHandler.h>
 #include <Poco/URI.h>
 
+#include <openssl/ssl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -217,6 +222,9 @@ struct Figures
 template <typename Transfer>
 Figures Measure(Transfer transfer)
 {
+    // What earlier transfers wrote goes to disk first: no transfer pays for
+    // the write-back of another.
+    sync();
     ResetPeakRss();
     Figures figures;
     figures.startKiB = MemoryKiB("VmRSS:");
@@ -293,6 +301,66 @@ void ReportRatio(const char* name, const Figures& connector, const Figures& curl
                 curl.seconds / connector.seconds, connector.cpuSeconds / curl.cpuSeconds);
 }
 
+// One kind of transfer over the rounds.
+struct Series
+{
+    std::vector<Figures> rounds;
+    bool ok = true;
+
+    void Add(const Figures& figures, const char* name, int round, std::uint64_t size)
+    {
+        std::printf("round %d  ", round);
+        Report(name, figures, size);
+        rounds.push_back(figures);
+        ok = ok && figures.ok;
+    }
+
+    // The round of median time.
+    Figures Median() const
+    {
+        std::vector<Figures> sorted = rounds;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
+        return sorted[sorted.size() / 2];
+    }
+
+    double MaxGrowthMiB() const
+    {
+        long most = 0;
+        for (const Figures& figures : rounds)
+        {
+            most = std::max(most, figures.peakKiB - figures.startKiB);
+        }
+        return static_cast<double>(most) / 1024.0;
+    }
+
+    double MaxChildPeakMiB() const
+    {
+        long most = 0;
+        for (const Figures& figures : rounds)
+        {
+            most = std::max(most, figures.childPeakKiB);
+        }
+        return static_cast<double>(most) / 1024.0;
+    }
+};
+
+// The test server's TLS set-up, tuned so that the server is not what is
+// measured: it chooses AES-128-GCM for TLS 1.3 whatever the client prefers,
+// as many servers do (about half again as fast as AES-256-GCM here, see
+// `openssl speed -evp aes-128-gcm`), for both clients alike; and it reads
+// ahead, many records per system call.
+Poco::Net::Context::Ptr FastServerTlsContext()
+{
+    Poco::Net::Context::Ptr context = ServerTlsContext();
+    SSL_CTX* const ssl = context->sslContext();
+    SSL_CTX_set_ciphersuites(ssl, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    SSL_CTX_set_options(ssl, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_read_ahead(ssl, 1);
+    SSL_CTX_set_default_read_buffer_len(ssl, 256 * 1024);
+    return context;
+}
+
 // One request through the backup component, from the call to its final
 // status on this (the GUI) thread.
 template <typename Status>
@@ -315,6 +383,7 @@ bool AwaitFinished(boost::signals2::signal<void(Status)>& signal, const std::fun
 int main(int argc, char** argv)
 {
     const std::uint64_t size = ParseSize(argc > 1 ? argv[1] : "1G");
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     StartTestHost(1, argv);
     Logging::SetStderrEnabled(false);
     TrustTestAuthority();
@@ -330,7 +399,7 @@ int main(int argc, char** argv)
     // speed shows (its rate to curl is reported).
     const std::string uploadPath = "/api/clientapp/v1/resource";
     const std::string downloadPath = "/api/clientapp/v1/resource/dorvannebiuserpersonalsetting/";
-    BenchTlsServer server(ServerTlsContext(), {downloadPath, source, uploadPath, receivedBody});
+    BenchTlsServer server(FastServerTlsContext(), {downloadPath, source, uploadPath, receivedBody});
     // The server stores an upload's body as it comes; the archive is taken
     // out of the form afterwards, outside the measured time.
     const auto uploadArrivedWhole = [&] {
@@ -356,51 +425,93 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(size), static_cast<double>(size) / kMiB);
     std::printf("process peak before the transfers: %.1f MiB\n", static_cast<double>(PeakRssKiB()) / 1024.0);
 
-    Figures upload = Measure([&](Figures&) {
-        BackupRestoreComponent::BackupStatus final;
-        return AwaitFinished<BackupRestoreComponent::BackupStatus>(
-            backups.m_sigBackupStatus,
-            [&] { return backups.BackupToPrivateSpace(wxString::FromUTF8(source), false); }, final);
-    });
-    upload.ok = upload.ok && uploadArrivedWhole();
-    Report("connector upload", upload, size);
+    // Rounds alternate which client goes first, so that neither always meets
+    // the machine in the same state; the medians are compared.
+    Series upload, download, curlUpload, curlSizedUpload, curlDownload, serverRate;
+    const auto connectorTransfers = [&](int round) {
+        Figures up = Measure([&](Figures&) {
+            BackupRestoreComponent::BackupStatus final;
+            return AwaitFinished<BackupRestoreComponent::BackupStatus>(
+                backups.m_sigBackupStatus,
+                [&] { return backups.BackupToPrivateSpace(wxString::FromUTF8(source), false); }, final);
+        });
+        up.ok = up.ok && uploadArrivedWhole();
+        upload.Add(up, "connector upload", round, size);
 
-    BackupRestoreComponent::RestoreStatus restored;
-    Figures download = Measure([&](Figures&) {
-        return AwaitFinished<BackupRestoreComponent::RestoreStatus>(
-            backups.m_sigRestoreStatus, [&] { return backups.RestoreFromPrivateSpace(); }, restored);
-    });
-    const std::string downloaded = restored.filePath.utf8_string();
-    download.ok = download.ok && SameContent(source, downloaded);
-    Report("connector download", download, size);
-    std::remove(downloaded.c_str());
+        BackupRestoreComponent::RestoreStatus restored;
+        Figures down = Measure([&](Figures&) {
+            return AwaitFinished<BackupRestoreComponent::RestoreStatus>(
+                backups.m_sigRestoreStatus, [&] { return backups.RestoreFromPrivateSpace(); }, restored);
+        });
+        const std::string downloaded = restored.filePath.utf8_string();
+        down.ok = down.ok && SameContent(source, downloaded);
+        download.Add(down, "connector download", round, size);
+        std::remove(downloaded.c_str());
+    };
+    const auto curlTransfers = [&](int round) {
+        // curl sends a form of a known size with a Content-Length; told to,
+        // it sends it chunked, as the connector does. Both are measured.
+        const std::vector<std::string> form{"-o", "/dev/null", "-F", "type=bench", "-F", "file=@" + source,
+                                            uploadUri.toString()};
+        for (const bool chunked : {true, false})
+        {
+            std::vector<std::string> arguments = form;
+            if (chunked)
+            {
+                arguments.insert(arguments.begin(), {"-H", "Transfer-Encoding: chunked"});
+            }
+            Figures up = Measure([&](Figures& figures) { return RunCurl(arguments, figures); });
+            up.ok = up.ok && uploadArrivedWhole();
+            (chunked ? curlUpload : curlSizedUpload).Add(up, chunked ? "curl upload" : "curl upload, sized", round,
+                                                         size);
+        }
 
-    Figures curlUpload = Measure([&](Figures& figures) {
-        return RunCurl({"-o", "/dev/null", "-F", "type=bench", "-F", "file=@" + source, uploadUri.toString()},
-                       figures);
-    });
-    curlUpload.ok = curlUpload.ok && uploadArrivedWhole();
-    Report("curl upload", curlUpload, size);
+        Figures down = Measure([&](Figures& figures) {
+            return RunCurl({"-o", curlDownloadFile, downloadUri.toString()}, figures);
+        });
+        down.ok = down.ok && SameContent(source, curlDownloadFile);
+        curlDownload.Add(down, "curl download", round, size);
+    };
+    for (int round = 1; round <= rounds; ++round)
+    {
+        if (round % 2 == 1)
+        {
+            connectorTransfers(round);
+            curlTransfers(round);
+        }
+        else
+        {
+            curlTransfers(round);
+            connectorTransfers(round);
+        }
+        // The server's own pace: curl discards what it receives, so no disk
+        // write slows the transfer.
+        const Figures toCurl =
+            Measure([&](Figures& figures) { return RunCurl({"-o", "/dev/null", downloadUri.toString()}, figures); });
+        serverRate.Add(toCurl, "server to curl", round, size);
+    }
 
-    Figures curlDownload = Measure([&](Figures& figures) {
-        return RunCurl({"-o", curlDownloadFile, downloadUri.toString()}, figures);
-    });
-    curlDownload.ok = curlDownload.ok && SameContent(source, curlDownloadFile);
-    Report("curl download", curlDownload, size);
-    // The server's own pace: curl discards what it receives, so no disk
-    // write slows the transfer.
-    Figures serverRate = Measure([&](Figures& figures) {
-        return RunCurl({"-o", "/dev/null", downloadUri.toString()}, figures);
-    });
-    std::printf("%-20s %9.1f MiB/s to curl writing to a file, %.1f MiB/s to curl discarding "
-                "(a benchmark server must reach 800)\n",
-                "server send rate", static_cast<double>(size) / kMiB / curlDownload.seconds,
-                static_cast<double>(size) / kMiB / serverRate.seconds);
-    ReportRatio("upload", upload, curlUpload);
-    ReportRatio("download", download, curlDownload);
+    std::printf("medians of %d rounds\n", rounds);
+    for (const auto& [name, series] : {std::pair<const char*, const Series*>{"connector upload", &upload},
+                                       {"connector download", &download},
+                                       {"curl upload", &curlUpload},
+                                       {"curl upload, sized", &curlSizedUpload},
+                                       {"curl download", &curlDownload}})
+    {
+        Report(name, series->Median(), size);
+    }
+    std::printf("%-20s %9.1f MiB/s to curl discarding what it receives (a benchmark server must reach 800)\n",
+                "server send rate", static_cast<double>(size) / kMiB / serverRate.Median().seconds);
+    ReportRatio("upload, chunked", upload.Median(), curlUpload.Median());
+    ReportRatio("upload, sized", upload.Median(), curlSizedUpload.Median());
+    ReportRatio("download", download.Median(), curlDownload.Median());
+    std::printf("%-20s connector +%.1f MiB, curl's own %.1f MiB (the largest of the rounds)\n", "peak memory growth",
+                std::max(upload.MaxGrowthMiB(), download.MaxGrowthMiB()),
+                std::max(curlUpload.MaxChildPeakMiB(), curlDownload.MaxChildPeakMiB()));
 
     agent.Stop();
     server.Stop();
     StopTestHost();
-    return upload.ok && download.ok && curlUpload.ok && curlDownload.ok && serverRate.ok ? 0 : 1;
+    const bool ok = upload.ok && download.ok && curlUpload.ok && curlSizedUpload.ok && curlDownload.ok && serverRate.ok;
+    return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <CoreServices/Logger.h>
 
 #include <Poco/UUIDGenerator.h>
+#include <openssl/rand.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
@@ -55,7 +56,30 @@ const wxString& GetUserDataSubDir(const wxString& name)
 
 wxString GetUUID()
 {
-    return wxString::FromUTF8(Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+    // Request ids are made on the host's GUI thread: OpenSSL's generator
+    // serves them from memory, where POCO's opens and reads /dev/urandom for
+    // each one (several times slower). POCO's remains for a generator that
+    // fails.
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    {
+        return wxString::FromUTF8(Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4: random
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // variant 1
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char text[36];
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+    {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+        {
+            text[at++] = '-';
+        }
+        text[at++] = kDigits[bytes[i] >> 4];
+        text[at++] = kDigits[bytes[i] & 0x0F];
+    }
+    return wxString::FromAscii(text, sizeof text);
 }
 
 std::filesystem::path ToFileSystemPath(const wxString& path)

@@ -11,14 +11,15 @@
 #include <DorvanServices/GenericConfig.h>
 
 #include <Poco/Net/NetSSL.h>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
 #include <cstdlib>
+#include <future>
 #include <mutex>
-#include <thread>
 
 using DorvanNebi::runtime::DorvanNebiAppShutdownWatch;
 
@@ -33,11 +34,21 @@ std::mutex& ConstructionMutex()
 }
 
 // Has wxWidgets make its per-thread data now. Only threads other than the
-// main one reach it, hence the short-lived thread.
-void MakeWxThreadData()
+// main one reach it: a worker of the pool does it, and this waits for it
+// (the pool's threads are there already; a thread made for it would cost
+// more than the rest of the start-up). The start-up query, the only job
+// queued before this one, holds one worker at most.
+void MakeWxThreadData(boost::asio::thread_pool& pool)
 {
 #if wxUSE_THREADS
-    std::thread([] { wxLogNull quiet; }).join();
+    std::promise<void> made;
+    boost::asio::post(pool, [&made] {
+        {
+            wxLogNull quiet;
+        }
+        made.set_value();
+    });
+    made.get_future().wait();
 #endif
 }
 
@@ -104,7 +115,7 @@ DorvanNebiConnector* DorvanNebiConnector::GetInstance()
         // exit: first used by a worker, it would be destroyed before the
         // handler runs, and a job ending in the handler's grace period (a cut
         // download leaving its wxLogNull) would crash.
-        MakeWxThreadData();
+        MakeWxThreadData(*instance->m_pThreadPool);
         std::atexit(&DorvanNebi::runtime::OnProcessExit);
     }
     return instance;

@@ -126,9 +126,6 @@ inline constexpr std::size_t kDownloadBlockSize = 256 * 1024;
 // between writes, so the chunk also bounds how much a peer that reads below
 // the limit can hold up before it is given up; 64 KiB keeps that short.
 inline constexpr std::size_t kUploadChunkSize = 64 * 1024;
-// An upload's file is read from disk in blocks of this size: few system
-// calls for a large archive, little memory.
-inline constexpr std::size_t kUploadReadBlockSize = 256 * 1024;
 // The last bytes of a form are held back until the whole file is known to
 // have been read as it was when opened: the form's closing delimiter (about
 // 40 bytes) then never reaches the cloud ahead of that check, so a file that

@@ -62,6 +62,23 @@ DorvanNebiChunkedBodyWriter::DorvanNebiChunkedBodyWriter(Sink sink)
     setp(Data(), Data() + kFullChunkData + kHeld);
 }
 
+void DorvanNebiChunkedBodyWriter::WriteFrom(std::streambuf& source)
+{
+    for (;;)
+    {
+        if (pptr() == epptr())
+        {
+            SendAllButHeldBack();
+        }
+        const std::streamsize read = source.sgetn(pptr(), epptr() - pptr());
+        if (read <= 0)
+        {
+            return;
+        }
+        pbump(static_cast<int>(read));
+    }
+}
+
 void DorvanNebiChunkedBodyWriter::Finish()
 {
     const auto held = static_cast<std::size_t>(pptr() - pbase());

@@ -25,6 +25,10 @@ public:
 
     explicit DorvanNebiChunkedBodyWriter(Sink sink);
 
+    // Writes what source holds, to its end, reading it straight into the
+    // chunk buffer: its bytes are not copied on their way to the sink.
+    void WriteFrom(std::streambuf& source);
+
     // Sends whatever is still held, as the body's last data chunk.
     void Finish();
 

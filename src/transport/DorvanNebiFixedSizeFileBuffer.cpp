@@ -1,7 +1,5 @@
 #include <transport/DorvanNebiFixedSizeFileBuffer.h>
 
-#include <runtime/DorvanNebiConnectorConstants.h>
-
 #include <algorithm>
 
 namespace DorvanNebi::transport
@@ -18,27 +16,39 @@ bool DorvanNebiFixedSizeFileBuffer::Open(const std::filesystem::path& path)
         return false;
     }
     m_left = static_cast<std::uint64_t>(size);
-    m_buffer.resize(DorvanNebiConstants::kUploadReadBlockSize);
     return true;
 }
 
-DorvanNebiFixedSizeFileBuffer::int_type DorvanNebiFixedSizeFileBuffer::underflow()
+std::streamsize DorvanNebiFixedSizeFileBuffer::xsgetn(char_type* s, std::streamsize count)
+{
+    std::streamsize done = 0;
+    while (done < count)
+    {
+        const std::streamsize n = ReadLeft(s + done, count - done);
+        if (n <= 0)
+        {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+std::streamsize DorvanNebiFixedSizeFileBuffer::ReadLeft(char* s, std::streamsize count)
 {
     if (m_left == 0)
     {
         // Complete only when the file ends where it ended at opening.
         m_complete = traits_type::eq_int_type(m_file.sgetc(), traits_type::eof());
-        return traits_type::eof();
+        return 0;
     }
-    const std::streamsize wanted =
-        static_cast<std::streamsize>(std::min<std::uint64_t>(m_left, m_buffer.size()));
-    const std::streamsize n = m_file.sgetn(m_buffer.data(), wanted);
+    const std::streamsize wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(m_left, count));
+    const std::streamsize n = m_file.sgetn(s, wanted);
     if (n <= 0)
     {
-        return traits_type::eof(); // the file has shrunk
+        return 0; // the file has shrunk
     }
     m_left -= static_cast<std::uint64_t>(n);
-    setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + n);
-    return traits_type::to_int_type(m_buffer[0]);
+    return n;
 }
 } // namespace DorvanNebi::transport

@@ -132,8 +132,10 @@ void TimeOperation(Row& row, const std::function<bool()>& start, const std::func
     row.total.values.push_back(Microseconds(Clock::now() - begin));
 }
 
+// Times the floor from the same idle start as the operation (TimeOperation).
 void TimeFloor(Row& row, const std::function<void()>& exchanges)
 {
+    RunEventLoopFor(kSettle);
     const Clock::time_point begin = Clock::now();
     exchanges();
     row.floor.values.push_back(Microseconds(Clock::now() - begin));

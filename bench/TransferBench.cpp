@@ -35,6 +35,7 @@
 #include <openssl/ssl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,6 +302,13 @@ void ReportRatio(const char* name, const Figures& connector, const Figures& curl
                 curl.seconds / connector.seconds, connector.cpuSeconds / curl.cpuSeconds);
 }
 
+// /dev/shm when it is there (a RAM file system on Linux), dir otherwise.
+std::string MemoryBackedDir(const std::string& dir)
+{
+    struct stat status{};
+    return stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) ? std::string("/dev/shm") : dir;
+}
+
 // One kind of transfer over the rounds.
 struct Series
 {
@@ -390,7 +398,10 @@ int main(int argc, char** argv)
 
     const std::string dir = SandboxDir().utf8_string();
     const std::string source = dir + "/archive.zip";
-    const std::string receivedBody = dir + "/received-body";
+    // The server keeps what it receives in memory-backed storage where there
+    // is some: written to disk, a 1 GiB upload sets the kernel's write-back
+    // going during the next transfers, which then share the processors with it.
+    const std::string receivedBody = MemoryBackedDir(dir) + "/dorvan-nebi-bench-received-body";
     const std::string received = dir + "/received.zip";
     const std::string curlDownloadFile = dir + "/curl-download.zip";
     MakeArchive(source, size);

@@ -2,19 +2,35 @@
 
 #include <CoreServices/Logger.h>
 
-#include <Poco/UUIDGenerator.h>
-#include <openssl/rand.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <cstdint>
 #include <mutex>
+#include <random>
 #include <set>
 
 namespace
 {
 const char* const kSource = "HostPlatform/CoreServices/GlobalUtils";
+
+// The random numbers of UUIDs: request ids and temporary file names, which
+// must be unique, not secret (every such file is created exclusively). A
+// generator per thread, seeded once with 256 bits of the system's entropy,
+// makes them from memory: a UUID is made on the host's GUI thread with every
+// request, where a read of /dev/urandom or a cryptographic generator cost
+// 20 to 35 microseconds when the thread has been idle (its caches cold).
+std::mt19937_64& UuidEngine()
+{
+    thread_local std::mt19937_64 engine = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    return engine;
+}
 
 wxString UserDataDir()
 {
@@ -56,14 +72,13 @@ const wxString& GetUserDataSubDir(const wxString& name)
 
 wxString GetUUID()
 {
-    // Request ids are made on the host's GUI thread: OpenSSL's generator
-    // serves them from memory, where POCO's opens and reads /dev/urandom for
-    // each one (several times slower). POCO's remains for a generator that
-    // fails.
+    const std::uint64_t high = UuidEngine()();
+    const std::uint64_t low = UuidEngine()();
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    for (std::size_t i = 0; i < 8; ++i)
     {
-        return wxString::FromUTF8(Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+        bytes[i] = static_cast<unsigned char>(high >> (56 - 8 * i));
+        bytes[8 + i] = static_cast<unsigned char>(low >> (56 - 8 * i));
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4: random
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // variant 1

@@ -52,16 +52,19 @@ std::string Utf8(const wxString& text)
 // A resource id names exactly one path segment below "/resource/". The
 // request URI keeps its path decoded, so an encoded "/" would reach the wire
 // as a separator: ids with one are refused, like "." and "..".
-bool IsUsableResourceId(const wxString& resourceId, const char* function)
+// Runs on the GUI thread with every restore and delete: the check alone, the
+// caller's name (prettyFunction, its __PRETTY_FUNCTION__) made only for a log
+// line.
+bool IsUsableResourceId(const wxString& resourceId, const char* prettyFunction)
 {
     if (resourceId.empty())
     {
         return false;
     }
     const std::string id = Utf8(resourceId);
-    if (EncodePathSegment(id).empty() || id.find('/') != std::string::npos)
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos)
     {
-        SetLevelAndGetLogger(SeverityError, kLogSourceBackup, function, __LINE__)
+        SetLevelAndGetLogger(SeverityError, kLogSourceBackup, CallSiteFunction(prettyFunction), __LINE__)
             << "resource id \"" << id << "\" refused: it names no single resource";
         return false;
     }
@@ -533,7 +536,7 @@ wxString BackupRestoreComponent::Restore(const DorvanNebiResource& resource)
 
 wxString BackupRestoreComponent::Restore(const wxString& access, const wxString& resourceId)
 {
-    if (!IsUsableResourceId(resourceId, DORVAN_NEBI_FUNCTION) || access.empty())
+    if (!IsUsableResourceId(resourceId, __PRETTY_FUNCTION__) || access.empty())
     {
         return wxString();
     }
@@ -585,7 +588,7 @@ wxString BackupRestoreComponent::Delete(const DorvanNebiResource& resource)
 
 wxString BackupRestoreComponent::Delete(const wxString& access, const wxString& resourceId)
 {
-    if (!IsUsableResourceId(resourceId, DORVAN_NEBI_FUNCTION) || access.empty())
+    if (!IsUsableResourceId(resourceId, __PRETTY_FUNCTION__) || access.empty())
     {
         return wxString();
     }

@@ -264,10 +264,21 @@ void PrintRow(const Row& row)
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 2 ? argv[1] : "";
-    const bool startupChild = mode == "--startup" || mode == "--initialize";
+    const bool startupChild = mode == "--startup" || mode == "--initialize" || mode == "--startup-floor";
     const int count = argc > 1 && !startupChild ? std::max(1, std::stoi(argv[1])) : 200;
     StartTestHost(1, argv);
     Logging::SetStderrEnabled(false);
+    if (mode == "--startup-floor")
+    {
+        // The start-up's floor: the agent's request made directly, as the
+        // first exchange of a process of its own that has set up TLS.
+        TrustTestAuthority();
+        const Clock::time_point begin = Clock::now();
+        AgentGet(static_cast<unsigned short>(std::stoi(argv[2])), kLoginPath);
+        std::printf("%.1f 0\n", Microseconds(Clock::now() - begin));
+        StopTestHost();
+        return 0;
+    }
     if (startupChild)
     {
         const int status = MeasureStartup(static_cast<unsigned short>(std::stoi(argv[2])), mode == "--startup");
@@ -306,7 +317,9 @@ int main(int argc, char** argv)
         for (int i = 0; i < std::min(count, kStartupRuns); ++i)
         {
             RunStartupChild(argv[0], "--startup", agentPort, startup);
-            TimeFloor(startup, [&] { AgentGet(agentPort, kLoginPath); });
+            Row floor{"", {}, {}, {}, {}};
+            RunStartupChild(argv[0], "--startup-floor", agentPort, floor);
+            startup.floor.values.push_back(floor.total.values.front());
         }
         if (!DorvanNebiConnectorContext::InitializeDorvanNebiConnector() ||
             !RunEventLoopUntil([] { return DorvanNebiConnector::GetInstance()->GetLoginComponent()->GetLoginState() ==

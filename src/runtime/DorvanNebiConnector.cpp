@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 
 using DorvanNebi::runtime::DorvanNebiAppShutdownWatch;
@@ -33,23 +34,21 @@ std::mutex& ConstructionMutex()
     return *mutex;
 }
 
-// Has wxWidgets make its per-thread data now. Only threads other than the
-// main one reach it: a worker of the pool does it, and this waits for it
-// (the pool's threads are there already; a thread made for it would cost
-// more than the rest of the start-up). The start-up query, the only job
-// queued before this one, holds one worker at most.
-void MakeWxThreadData(boost::asio::thread_pool& pool)
+// Has wxWidgets make its per-thread data: only threads other than the main
+// one reach it, so a worker of the pool does it, as the pool's first job (the
+// pool's threads are there already; a thread made for it would cost more than
+// the rest of the start-up). Done when the future is ready.
+std::future<void> MakeWxThreadData(boost::asio::thread_pool& pool)
 {
+    auto made = std::make_shared<std::promise<void>>();
+    std::future<void> done = made->get_future();
+    boost::asio::post(pool, [made] {
 #if wxUSE_THREADS
-    std::promise<void> made;
-    boost::asio::post(pool, [&made] {
-        {
-            wxLogNull quiet;
-        }
-        made.set_value();
-    });
-    made.get_future().wait();
+        wxLogNull quiet;
 #endif
+        made->set_value();
+    });
+    return done;
 }
 
 wxString ConnectorConfigPath()
@@ -110,12 +109,8 @@ DorvanNebiConnector* DorvanNebiConnector::GetInstance()
         // connector's handler is registered, it is torn down only after that
         // handler has stopped the jobs that use it.
         Poco::Net::initializeSSL();
-        // Likewise wxWidgets' per-thread data (behind wxLogNull and wxLog on
-        // any thread but the main one), made on first use and destroyed at
-        // exit: first used by a worker, it would be destroyed before the
-        // handler runs, and a job ending in the handler's grace period (a cut
-        // download leaving its wxLogNull) would crash.
-        MakeWxThreadData(*instance->m_pThreadPool);
+        // Likewise wxWidgets' per-thread data, which the constructor has had
+        // made (see there).
         std::atexit(&DorvanNebi::runtime::OnProcessExit);
     }
     return instance;
@@ -124,6 +119,13 @@ DorvanNebiConnector* DorvanNebiConnector::GetInstance()
 DorvanNebiConnector::DorvanNebiConnector()
 {
     m_pThreadPool = new boost::asio::thread_pool(DorvanNebiConstants::kWorkerThreadCount);
+    // wxWidgets' per-thread data (behind wxLogNull and wxLog on any thread but
+    // the main one) is made on first use and destroyed at exit: first used by
+    // a job after the exit handler was registered, it would be destroyed
+    // before that handler runs, and a job ending in the handler's grace period
+    // (a cut download leaving its wxLogNull) would crash. So it is made now,
+    // by the pool's first job, and ready before this constructor returns.
+    std::future<void> wxThreadData = MakeWxThreadData(*m_pThreadPool);
     try
     {
         m_components.reserve(3); // the push_backs below cannot throw then
@@ -139,11 +141,13 @@ DorvanNebiConnector::DorvanNebiConnector()
         // GetInstance() makes that call wait for the instance.
         m_pLoginComponent = std::make_shared<DorvanNebiLoginComponent>(m_pThreadPool);
         m_components.push_back(m_pLoginComponent);
+        wxThreadData.wait();
     }
     catch (...)
     {
-        // Nothing was posted yet (the login component is the last step), so
-        // the pool stops at once; the members release themselves.
+        // Nothing but the per-thread data was posted yet (the login component
+        // is the last step), so the pool stops at once; the members release
+        // themselves.
         m_pThreadPool->join();
         delete m_pThreadPool;
         throw;

@@ -36,8 +36,10 @@ std::mutex& ConstructionMutex()
 
 // Has wxWidgets make its per-thread data: only threads other than the main
 // one reach it, so a worker of the pool does it, as the pool's first job (the
-// pool's threads are there already; a thread made for it would cost more than
-// the rest of the start-up). Done when the future is ready.
+// pool's threads are there already; a thread made for it would cost more).
+// Done when the future is ready. Nothing else may use wxWidgets meanwhile:
+// some of what it makes on first use is not safe to make from two threads at
+// once.
 std::future<void> MakeWxThreadData(boost::asio::thread_pool& pool)
 {
     auto made = std::make_shared<std::promise<void>>();
@@ -124,8 +126,8 @@ DorvanNebiConnector::DorvanNebiConnector()
     // a job after the exit handler was registered, it would be destroyed
     // before that handler runs, and a job ending in the handler's grace period
     // (a cut download leaving its wxLogNull) would crash. So it is made now,
-    // by the pool's first job, and ready before this constructor returns.
-    std::future<void> wxThreadData = MakeWxThreadData(*m_pThreadPool);
+    // by the pool's first job, before this thread goes on to use wxWidgets.
+    MakeWxThreadData(*m_pThreadPool).wait();
     try
     {
         m_components.reserve(3); // the push_backs below cannot throw then
@@ -141,13 +143,12 @@ DorvanNebiConnector::DorvanNebiConnector()
         // GetInstance() makes that call wait for the instance.
         m_pLoginComponent = std::make_shared<DorvanNebiLoginComponent>(m_pThreadPool);
         m_components.push_back(m_pLoginComponent);
-        wxThreadData.wait();
     }
     catch (...)
     {
-        // Nothing but the per-thread data was posted yet (the login component
-        // is the last step), so the pool stops at once; the members release
-        // themselves.
+        // Nothing was posted yet but the per-thread data's job, which has run
+        // (the login component is the last step), so the pool stops at once;
+        // the members release themselves.
         m_pThreadPool->join();
         delete m_pThreadPool;
         throw;

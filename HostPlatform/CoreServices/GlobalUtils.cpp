@@ -82,19 +82,21 @@ wxString GetUUID()
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4: random
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // variant 1
-    static constexpr char kDigits[] = "0123456789abcdef";
-    char text[36];
+    // Made as wide characters, which a wxString takes as they are (narrow
+    // text would be converted character by character).
+    static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+    wchar_t text[36];
     std::size_t at = 0;
     for (std::size_t i = 0; i < sizeof bytes; ++i)
     {
         if (i == 4 || i == 6 || i == 8 || i == 10)
         {
-            text[at++] = '-';
+            text[at++] = L'-';
         }
         text[at++] = kDigits[bytes[i] >> 4];
         text[at++] = kDigits[bytes[i] & 0x0F];
     }
-    return wxString::FromAscii(text, sizeof text);
+    return wxString(text, sizeof text / sizeof text[0]);
 }
 
 std::filesystem::path ToFileSystemPath(const wxString& path)

@@ -47,6 +47,16 @@ std::string Utf8(const wxString& text)
     return ToUtf8(text);
 }
 
+// A text constant that the entry points pass on, made once and never
+// destroyed: those calls run on the GUI thread, where each conversion from
+// narrow text costs a microsecond or two.
+template <const char* Constant>
+const wxString& TextConstant()
+{
+    static const wxString* const text = new wxString(wxString::FromUTF8(Constant));
+    return *text;
+}
+
 // ---- Resource ids -----------------------------------------------------------
 
 // A resource id names exactly one path segment below "/resource/". The
@@ -61,11 +71,10 @@ bool IsUsableResourceId(const wxString& resourceId, const char* prettyFunction)
     {
         return false;
     }
-    const std::string id = Utf8(resourceId);
-    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos)
+    if (resourceId == wxS(".") || resourceId == wxS("..") || resourceId.find('/') != wxString::npos)
     {
         SetLevelAndGetLogger(SeverityError, kLogSourceBackup, CallSiteFunction(prettyFunction), __LINE__)
-            << "resource id \"" << id << "\" refused: it names no single resource";
+            << "resource id \"" << Utf8(resourceId) << "\" refused: it names no single resource";
         return false;
     }
     return true;
@@ -80,7 +89,8 @@ std::string ResourcePath(const wxString& resourceId)
 
 wxString AccessText(const DorvanNebiResource& resource)
 {
-    return resource.GetAccess() == DorvanNebiResource::Public ? kAccessPublic : kAccessPrivate;
+    return resource.GetAccess() == DorvanNebiResource::Public ? TextConstant<kAccessPublic>()
+                                                              : TextConstant<kAccessPrivate>();
 }
 
 // ---- Deliveries to the GUI thread -------------------------------------------
@@ -466,13 +476,14 @@ wxDateTime BackupRestoreComponent::GetLastPrivateBackupTimestamp()
 
 wxString BackupRestoreComponent::BackupToPrivateSpace(const wxString& filePath, bool removeFile)
 {
-    return Backup(filePath, kAccessPrivate, kPrivateBackupResourceName, wxString(), removeFile);
+    return Backup(filePath, TextConstant<kAccessPrivate>(), TextConstant<kPrivateBackupResourceName>(), wxString(),
+                  removeFile);
 }
 
 wxString BackupRestoreComponent::BackupToPublicSpace(const wxString& filePath, const wxString& resourceName,
                                                      const wxString& description, bool removeFile)
 {
-    return Backup(filePath, kAccessPublic, resourceName, description, removeFile);
+    return Backup(filePath, TextConstant<kAccessPublic>(), resourceName, description, removeFile);
 }
 
 wxString BackupRestoreComponent::Backup(const wxString& filePath, const wxString& access,
@@ -507,7 +518,7 @@ void BackupRestoreComponent::DoBackup(const wxString& requestId, const wxString&
     // On the GUI thread a private backup first records its time; then the
     // host learns that the upload has finished.
     PostFinal(this, requestId, outcome, [this, requestId, access, uploaded] {
-        if (uploaded && access == kAccessPrivate)
+        if (uploaded && access == TextConstant<kAccessPrivate>())
         {
             m_lastPrivateBackupTimestamp = wxDateTime::Now();
             WriteLastPrivateBackupTime(m_lastPrivateBackupTimestamp.FormatISOCombined('T'));
@@ -521,12 +532,12 @@ void BackupRestoreComponent::DoBackup(const wxString& requestId, const wxString&
 
 wxString BackupRestoreComponent::RestoreFromPrivateSpace()
 {
-    return Restore(kAccessPrivate, kPrivateBackupResourceName);
+    return Restore(TextConstant<kAccessPrivate>(), TextConstant<kPrivateBackupResourceName>());
 }
 
 wxString BackupRestoreComponent::RestoreFromPublicSpace(const wxString& resourceId)
 {
-    return Restore(kAccessPublic, resourceId);
+    return Restore(TextConstant<kAccessPublic>(), resourceId);
 }
 
 wxString BackupRestoreComponent::Restore(const DorvanNebiResource& resource)

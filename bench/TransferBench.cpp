@@ -302,6 +302,19 @@ void ReportRatio(const char* name, const Figures& connector, const Figures& curl
                 curl.seconds / connector.seconds, connector.cpuSeconds / curl.cpuSeconds);
 }
 
+// Reads the file through once, outside the measured time, so that every
+// upload reads the archive from the page cache: this machine's kernel
+// reclaims memory it has not used for a while (DAMON), and an upload that
+// finds the archive evicted waits for the disk instead.
+void WarmPageCache(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> block(1024 * 1024);
+    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
+    {
+    }
+}
+
 // /dev/shm when it is there (a RAM file system on Linux), dir otherwise.
 std::string MemoryBackedDir(const std::string& dir)
 {
@@ -440,6 +453,7 @@ int main(int argc, char** argv)
     // the machine in the same state; the medians are compared.
     Series upload, download, curlUpload, curlSizedUpload, curlDownload, serverRate;
     const auto connectorTransfers = [&](int round) {
+        WarmPageCache(source);
         Figures up = Measure([&](Figures&) {
             BackupRestoreComponent::BackupStatus final;
             return AwaitFinished<BackupRestoreComponent::BackupStatus>(
@@ -471,6 +485,7 @@ int main(int argc, char** argv)
             {
                 arguments.insert(arguments.begin(), {"-H", "Transfer-Encoding: chunked"});
             }
+            WarmPageCache(source);
             Figures up = Measure([&](Figures& figures) { return RunCurl(arguments, figures); });
             up.ok = up.ok && uploadArrivedWhole();
             (chunked ? curlUpload : curlSizedUpload).Add(up, chunked ? "curl upload" : "curl upload, sized", round,

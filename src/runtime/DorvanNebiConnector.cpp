@@ -19,7 +19,6 @@
 
 #include <cstdlib>
 #include <future>
-#include <memory>
 #include <mutex>
 
 using DorvanNebi::runtime::DorvanNebiAppShutdownWatch;
@@ -34,23 +33,23 @@ std::mutex& ConstructionMutex()
     return *mutex;
 }
 
-// Has wxWidgets make its per-thread data: only threads other than the main
-// one reach it, so a worker of the pool does it, as the pool's first job (the
-// pool's threads are there already; a thread made for it would cost more).
-// Done when the future is ready. Nothing else may use wxWidgets meanwhile:
-// some of what it makes on first use is not safe to make from two threads at
-// once.
-std::future<void> MakeWxThreadData(boost::asio::thread_pool& pool)
+// Has wxWidgets make its per-thread data, and waits until it has: only
+// threads other than the main one reach it, so a worker of the pool does it
+// (the pool's threads are there already; a thread made for it would cost
+// more). Nothing else may use wxWidgets meanwhile: some of what it makes on
+// first use is not safe to make from two threads at once.
+void MakeWxThreadData(boost::asio::thread_pool& pool)
 {
-    auto made = std::make_shared<std::promise<void>>();
-    std::future<void> done = made->get_future();
-    boost::asio::post(pool, [made] {
 #if wxUSE_THREADS
-        wxLogNull quiet;
-#endif
-        made->set_value();
+    std::promise<void> made;
+    boost::asio::post(pool, [&made] {
+        {
+            wxLogNull quiet;
+        }
+        made.set_value();
     });
-    return done;
+    made.get_future().wait();
+#endif
 }
 
 wxString ConnectorConfigPath()
@@ -127,7 +126,7 @@ DorvanNebiConnector::DorvanNebiConnector()
     // before that handler runs, and a job ending in the handler's grace period
     // (a cut download leaving its wxLogNull) would crash. So it is made now,
     // by the pool's first job, before this thread goes on to use wxWidgets.
-    MakeWxThreadData(*m_pThreadPool).wait();
+    MakeWxThreadData(*m_pThreadPool);
     try
     {
         m_components.reserve(3); // the push_backs below cannot throw then

@@ -62,16 +62,19 @@ const wxString& TextConstant()
 // A resource id names exactly one path segment below "/resource/". The
 // request URI keeps its path decoded, so an encoded "/" would reach the wire
 // as a separator: ids with one are refused, like "." and "..".
-// Runs on the GUI thread with every restore and delete: the check alone, the
-// caller's name (prettyFunction, its __PRETTY_FUNCTION__) made only for a log
-// line.
+// Runs on the GUI thread with every restore and delete: the id is read as the
+// wide characters it holds, without calls into wxWidgets, and the caller's
+// name (prettyFunction, its __PRETTY_FUNCTION__) is made only for a log line.
 bool IsUsableResourceId(const wxString& resourceId, const char* prettyFunction)
 {
-    if (resourceId.empty())
+    const wxChar* const begin = resourceId.wx_str();
+    const wxChar* const end = begin + resourceId.length();
+    if (begin == end)
     {
         return false;
     }
-    if (resourceId == wxS(".") || resourceId == wxS("..") || resourceId.find('/') != wxString::npos)
+    const bool dots = std::all_of(begin, end, [](wxChar c) { return c == wxS('.'); }) && end - begin <= 2;
+    if (dots || std::find(begin, end, wxS('/')) != end)
     {
         SetLevelAndGetLogger(SeverityError, kLogSourceBackup, CallSiteFunction(prettyFunction), __LINE__)
             << "resource id \"" << Utf8(resourceId) << "\" refused: it names no single resource";
@@ -494,8 +497,8 @@ wxString BackupRestoreComponent::Backup(const wxString& filePath, const wxString
         return wxString();
     }
     const wxString requestId = GlobalUtils::GetUUID();
-    PostJob(m_pThreadPool, [this, requestId, filePath, access, resourceName, description,
-                                                     removeFile] {
+    PostJob(m_pThreadPool, [this, requestId = JobText(requestId), filePath = JobText(filePath), access = JobText(access),
+                            resourceName = JobText(resourceName), description = JobText(description), removeFile] {
         DoBackup(requestId, filePath, access, resourceName, description, removeFile);
     });
     return requestId;
@@ -552,9 +555,10 @@ wxString BackupRestoreComponent::Restore(const wxString& access, const wxString&
         return wxString();
     }
     const wxString requestId = GlobalUtils::GetUUID();
-    PostJob(m_pThreadPool, [this, requestId, access, resourceId] {
-        DoRestore(requestId, access, resourceId);
-    });
+    PostJob(m_pThreadPool,
+            [this, requestId = JobText(requestId), access = JobText(access), resourceId = JobText(resourceId)] {
+                DoRestore(requestId, access, resourceId);
+            });
     return requestId;
 }
 
@@ -577,7 +581,7 @@ void BackupRestoreComponent::DoRestore(const wxString& requestId, const wxString
 wxString BackupRestoreComponent::GetListOfBackup()
 {
     const wxString requestId = GlobalUtils::GetUUID();
-    PostJob(m_pThreadPool, [this, requestId] { DoGetListOfBackup(requestId); });
+    PostJob(m_pThreadPool, [this, requestId = JobText(requestId)] { DoGetListOfBackup(requestId); });
     return requestId;
 }
 
@@ -604,9 +608,10 @@ wxString BackupRestoreComponent::Delete(const wxString& access, const wxString& 
         return wxString();
     }
     const wxString requestId = GlobalUtils::GetUUID();
-    PostJob(m_pThreadPool, [this, requestId, access, resourceId] {
-        DoDelete(requestId, access, resourceId);
-    });
+    PostJob(m_pThreadPool,
+            [this, requestId = JobText(requestId), access = JobText(access), resourceId = JobText(resourceId)] {
+                DoDelete(requestId, access, resourceId);
+            });
     return requestId;
 }
 

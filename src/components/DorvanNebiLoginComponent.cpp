@@ -99,7 +99,7 @@ wxString DorvanNebiLoginComponent::RequestLogOut()
         return wxString();
     }
     const wxString requestId = GlobalUtils::GetUUID();
-    PostJob(m_pThreadPool, [this, requestId] { DoRequestLogOut(requestId); });
+    PostJob(m_pThreadPool, [this, requestId = JobText(requestId)] { DoRequestLogOut(requestId); });
     return requestId;
 }
 

@@ -7,7 +7,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPSession.h>
 #include <Poco/Net/SecureStreamSocketImpl.h>
-#include <boost/asio/post.hpp>
 #include <wx/app.h>
 
 #include <atomic>
@@ -49,28 +48,6 @@ WorkState& State()
     return *state;
 }
 
-bool BeginJob()
-{
-    WorkState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.Stopping())
-    {
-        return false;
-    }
-    ++state.running;
-    return true;
-}
-
-void EndJob()
-{
-    WorkState& state = State();
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        --state.running;
-    }
-    state.changed.notify_all();
-}
-
 // Shuts the session's TCP connection down, which wakes its owner from any
 // wait on the peer; the owner's thread alone closes the socket and frees it.
 // For TLS only the TCP connection is shut down: the TLS state belongs to the
@@ -107,33 +84,40 @@ void CutAndWaitForRunningJobs(WorkState& state, std::unique_lock<std::mutex>& lo
     state.changed.wait_for(lock, kExitGracePeriod, [&state] { return state.running == 0; });
 }
 
-void RunGuarded(const std::function<void()>& job)
-{
-    try
-    {
-        job();
-    }
-    catch (...)
-    {
-        DORVAN_NEBI_LOG(SeverityError, DorvanNebiConstants::kLogSourceConnector)
-            << "a job ended with an exception, message " << DorvanNebi::runtime::TextOfCurrentException();
-    }
-}
 } // namespace
 
 namespace DorvanNebi::runtime
 {
-void PostJob(boost::asio::thread_pool* pool, std::function<void()> job)
+namespace details
 {
-    boost::asio::post(*pool, [job = std::move(job)]() {
-        if (!BeginJob())
-        {
-            return;
-        }
-        RunGuarded(job);
-        EndJob();
-    });
+bool BeginJob()
+{
+    WorkState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.Stopping())
+    {
+        return false;
+    }
+    ++state.running;
+    return true;
 }
+
+void EndJob()
+{
+    WorkState& state = State();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        --state.running;
+    }
+    state.changed.notify_all();
+}
+
+void LogJobException()
+{
+    DORVAN_NEBI_LOG(SeverityError, DorvanNebiConstants::kLogSourceConnector)
+        << "a job ended with an exception, message " << TextOfCurrentException();
+}
+} // namespace details
 
 void PostToGuiThread(std::function<void()> closure)
 {

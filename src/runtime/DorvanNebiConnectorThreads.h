@@ -4,10 +4,15 @@
 // host's GUI thread, and what becomes of both when the process exits.
 // Internal: not installed with the public headers.
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include <wx/string.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <utility>
 
 class wxAppConsole;
 
@@ -18,12 +23,54 @@ class HTTPSession;
 
 namespace DorvanNebi::runtime
 {
-// Queues job on the pool and returns at once; the job never runs inside this
-// call, not even when the caller is itself a worker. An exception that escapes
-// the job is logged and goes no further, so a worker never dies of one. Once
-// the process has begun to exit, or the application object to go away
-// (StopDeliveryTo), queued jobs no longer start.
-void PostJob(boost::asio::thread_pool* pool, std::function<void()> job);
+namespace details
+{
+// PostJob's bracket around a job: BeginJob() says whether it may start (work
+// has not stopped) and counts it as running, EndJob() counts it out, and
+// LogJobException() logs the exception that escaped it.
+bool BeginJob();
+void EndJob();
+void LogJobException();
+} // namespace details
+
+// Queues job (any callable without arguments, moved along, never copied) on
+// the pool and returns at once; the job never runs inside this call, not even
+// when the caller is itself a worker. An exception that escapes the job is
+// logged and goes no further, so a worker never dies of one. Once the process
+// has begun to exit, or the application object to go away (StopDeliveryTo),
+// queued jobs no longer start; they are destroyed on the pool's threads.
+//
+// The public operations call this on the host's GUI thread: the job goes into
+// the pool's queue as it is, without a further allocation of its own.
+template <typename Job>
+void PostJob(boost::asio::thread_pool* pool, Job job)
+{
+    boost::asio::post(*pool, [job = std::move(job)]() mutable {
+        if (!details::BeginJob())
+        {
+            return;
+        }
+        try
+        {
+            job();
+        }
+        catch (...)
+        {
+            details::LogJobException();
+        }
+        details::EndJob();
+    });
+}
+
+// A job's own copy of a text argument, made on the caller's thread. The pool
+// moves a job along several times before it runs, and wxString has no move
+// constructor: a job that held wxStrings would copy each of them again on
+// every move, an allocation each on the host's GUI thread. std::wstring moves
+// for free, and converts back to wxString as it is passed on.
+inline std::wstring JobText(const wxString& text)
+{
+    return text.ToStdWstring();
+}
 
 // Hands closure to the host's GUI thread through the application object; the
 // host's event loop runs it later, and closures queued from one thread run in

@@ -20,11 +20,13 @@ Json::CharReaderBuilder MakeReaderBuilder()
 }
 
 // The builders below are made once and never destroyed: workers may still be
-// parsing while the process exits.
+// parsing while the process exits. Each thread keeps a reader of its own
+// (a reader parses one document at a time; making one reads every setting
+// of the builder anew).
 bool ParseDocument(const char* begin, const char* end, Json::Value& root)
 {
     static const Json::CharReaderBuilder* const builder = new Json::CharReaderBuilder(MakeReaderBuilder());
-    const std::unique_ptr<Json::CharReader> reader(builder->newCharReader());
+    thread_local const std::unique_ptr<Json::CharReader> reader(builder->newCharReader());
     std::string errors;
     try
     {

@@ -43,7 +43,14 @@ std::string Escaped(const std::string& text)
 std::string FormatLine(SeverityLevel severity, const char* file, const char* function, long line,
                        const std::string& escapedMessage)
 {
-    std::string text = wxDateTime::UNow().Format("%Y-%m-%dT%H:%M:%S.%l").utf8_string();
+    // The local time to the millisecond, "2026-03-04T05:06:07.089": written
+    // out from its fields, which costs a fraction of wxDateTime::Format.
+    const wxDateTime::Tm now = wxDateTime::UNow().GetTm();
+    char stamp[64]; // room for any field values, so that nothing is cut
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", now.year, static_cast<int>(now.mon) + 1,
+                  static_cast<int>(now.mday), static_cast<int>(now.hour), static_cast<int>(now.min),
+                  static_cast<int>(now.sec), static_cast<int>(now.msec));
+    std::string text = stamp;
     text += ' ';
     text += Logging::SeverityName(severity);
     text += ' ';

@@ -47,16 +47,6 @@ std::string Utf8(const wxString& text)
     return ToUtf8(text);
 }
 
-// A text constant that the entry points pass on, made once and never
-// destroyed: those calls run on the GUI thread, where each conversion from
-// narrow text costs a microsecond or two.
-template <const char* Constant>
-const wxString& TextConstant()
-{
-    static const wxString* const text = new wxString(wxString::FromUTF8(Constant));
-    return *text;
-}
-
 // ---- Resource ids -----------------------------------------------------------
 
 // A resource id names exactly one path segment below "/resource/". The

@@ -39,6 +39,17 @@ bool HasFewJsonValues(const std::string& text);
 // credentials in it could not be told apart.
 std::string LoggableAnswer(const std::string& body);
 
+// The narrow text constant Constant (one of the constants' arrays) as a
+// wxString, made once and never destroyed. For text that the connector hands
+// to wxString interfaces again and again, some of it on the host's GUI thread,
+// where each conversion from narrow text costs a microsecond or two.
+template <const char* Constant>
+const wxString& TextConstant()
+{
+    static const wxString* const text = new wxString(wxString::FromUTF8(Constant));
+    return *text;
+}
+
 // The bytes as one segment of a URI path: every byte other than an ASCII
 // letter, digit, "-", "_", "." or "~" becomes %XX (upper-case hex), so that a
 // resource id can neither add path segments nor a query. Empty for "", "."

@@ -23,11 +23,13 @@ using namespace DorvanNebiConstants;
 using DorvanNebi::runtime::LoggableAnswer;
 using DorvanNebi::runtime::TextOf;
 
-template <typename T>
-T ReadCloudConfig(const char* key, const T& defaultValue)
+// The value at Key in the cloud configuration. Read before every request:
+// the key's text is made once, not converted anew each time.
+template <const char* Key, typename T>
+T ReadCloudConfig(const T& defaultValue)
 {
     const std::shared_ptr<GenericConfig> config = DorvanNebiConnector::GetInstance()->GetCloudConfig();
-    return config->GetValue<T>(key, defaultValue);
+    return config->GetValue<T>(DorvanNebi::runtime::TextConstant<Key>(), defaultValue);
 }
 
 std::string RequestTarget(const Poco::URI& uri)
@@ -41,7 +43,7 @@ namespace DorvanNebiConnectorUtil
 {
 unsigned short GetLocalhostPort()
 {
-    return ReadCloudConfig<unsigned short>(kKeyQuarlPort, kDefaultQuarlPort);
+    return ReadCloudConfig<kKeyQuarlPort, unsigned short>(kDefaultQuarlPort);
 }
 
 Poco::URI MakeLocalhostURI(const std::string& path)
@@ -106,10 +108,10 @@ bool SendHTTPRequest(const Poco::URI& uri, std::string& response)
 Poco::URI MakeCloudURI(const std::string& path)
 {
     Poco::URI uri;
-    uri.setScheme(ReadCloudConfig<std::string>(kKeyNebiProtocol, kDefaultNebiProtocol));
-    uri.setHost(ReadCloudConfig<std::string>(kKeyNebiDomain, kDefaultNebiDomain));
-    uri.setPort(ReadCloudConfig<unsigned short>(kKeyNebiPort, kDefaultNebiPort));
-    uri.setPath(ReadCloudConfig<std::string>(kKeyNebiApiVersion, kDefaultNebiApiVersion) + path);
+    uri.setScheme(ReadCloudConfig<kKeyNebiProtocol, std::string>(kDefaultNebiProtocol));
+    uri.setHost(ReadCloudConfig<kKeyNebiDomain, std::string>(kDefaultNebiDomain));
+    uri.setPort(ReadCloudConfig<kKeyNebiPort, unsigned short>(kDefaultNebiPort));
+    uri.setPath(ReadCloudConfig<kKeyNebiApiVersion, std::string>(kDefaultNebiApiVersion) + path);
     return uri;
 }
 } // namespace DorvanNebiConnectorUtil

@@ -535,7 +535,7 @@ wxString BackupRestoreComponent::RestoreFromPublicSpace(const wxString& resource
 
 wxString BackupRestoreComponent::Restore(const DorvanNebiResource& resource)
 {
-    return Restore(AccessText(resource), wxString::FromUTF8(resource.GetResourceId()));
+    return Restore(AccessText(resource), FromUtf8(resource.GetResourceId()));
 }
 
 wxString BackupRestoreComponent::Restore(const wxString& access, const wxString& resourceId)
@@ -588,7 +588,7 @@ void BackupRestoreComponent::DoGetListOfBackup(const wxString& requestId)
 
 wxString BackupRestoreComponent::Delete(const DorvanNebiResource& resource)
 {
-    return Delete(AccessText(resource), wxString::FromUTF8(resource.GetResourceId()));
+    return Delete(AccessText(resource), FromUtf8(resource.GetResourceId()));
 }
 
 wxString BackupRestoreComponent::Delete(const wxString& access, const wxString& resourceId)

@@ -183,6 +183,18 @@ std::string ToUtf8(const wxString& text)
     return text.utf8_string();
 }
 
+wxString FromUtf8(const std::string& bytes)
+{
+    const bool ascii =
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii)
+    {
+        return wxString::FromUTF8(bytes.data(), bytes.size());
+    }
+    const std::wstring wide(bytes.begin(), bytes.end());
+    return wxString(wide.data(), wide.size());
+}
+
 std::string MaskSecrets(const std::string& text)
 {
     std::string masked;

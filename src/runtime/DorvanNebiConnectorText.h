@@ -22,6 +22,12 @@ std::string TextOfCurrentException();
 // The text as UTF-8 bytes.
 std::string ToUtf8(const wxString& text);
 
+// The UTF-8 bytes as text; bytes that are no UTF-8 give an empty text.
+// ASCII, the usual case for ids, is widened directly: wxWidgets' conversion
+// costs several microseconds more on the host's GUI thread when its code is
+// not in the processor's caches.
+wxString FromUtf8(const std::string& bytes);
+
 // The JSON text with the value of every member whose name ends in "key",
 // "secret", "sceret", "token" or "sessionid" (in any letter case) replaced by
 // "***", so that credentials never reach a log line. Works on any text, also

@@ -35,6 +35,7 @@
 #include <Poco/StreamCopier.h>
 
 #include <wx/filefn.h>
+#include <wx/filename.h>
 
 #include <algorithm>
 #include <chrono>
@@ -204,6 +205,12 @@ std::string MakeContent(std::size_t size)
 int MeasureStartup(unsigned short agentPort, bool waitForState)
 {
     WriteCloudConfig("{\"quarlport\": \"" + std::to_string(agentPort) + "\"}");
+    // The connector's folders in the user data directory exist, as any run
+    // but the very first finds them (that one creates them, once).
+    for (const char* folder : {"dorvannebiconnector", "Backup"})
+    {
+        wxFileName::Mkdir(UserDataDir() + "/" + folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    }
     if (waitForState)
     {
         // A host sets up TLS before it starts the connector, which then
@@ -341,6 +348,8 @@ int main(int argc, char** argv)
         Row restore{"restore 400 KB", {}, {}, {}, {}};
         Row remove{"delete", {}, {}, {}, {}};
         Row cloudOnly{"floor part: cloud GET", {}, {}, {}, {}};
+        // Deleted as a host deletes: the resource the list delivered.
+        DorvanNebiResource listedResource;
         for (int i = 0; i < count; ++i)
         {
             TimeOperation(
@@ -382,8 +391,13 @@ int main(int argc, char** argv)
             });
 
             bool listed = false;
-            connection = backups.m_sigListOfBackup.connect(
-                [&](wxString, std::vector<DorvanNebiResource> resources) { listed = !resources.empty(); });
+            connection = backups.m_sigListOfBackup.connect([&](wxString, std::vector<DorvanNebiResource> resources) {
+                listed = !resources.empty();
+                if (listed)
+                {
+                    listedResource = resources.front();
+                }
+            });
             TimeOperation(
                 list, [&] { return !backups.GetListOfBackup().empty(); }, [&] { return listed; });
             connection.disconnect();
@@ -418,7 +432,7 @@ int main(int argc, char** argv)
             bool deleted = false;
             connection = backups.m_sigDeleteResult.connect([&](wxString, wxString, bool ok) { deleted = ok; });
             TimeOperation(
-                remove, [&] { return !backups.Delete("private", "r-1").empty(); }, [&] { return deleted; });
+                remove, [&] { return !backups.Delete(listedResource).empty(); }, [&] { return deleted; });
             connection.disconnect();
             TimeFloor(remove, [&] {
                 AgentGet(agentPort, kLoginPath);

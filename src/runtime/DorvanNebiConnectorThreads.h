@@ -6,12 +6,13 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include <wx/string.h>
 
 #include <chrono>
 #include <functional>
-#include <string>
+#include <cstddef>
 #include <utility>
 
 class wxAppConsole;
@@ -62,15 +63,25 @@ void PostJob(boost::asio::thread_pool* pool, Job job)
     });
 }
 
-// A job's own copy of a text argument, made on the caller's thread. The pool
-// moves a job along several times before it runs, and wxString has no move
-// constructor: a job that held wxStrings would copy each of them again on
-// every move, an allocation each on the host's GUI thread. std::wstring moves
-// for free, and converts back to wxString as it is passed on.
-inline std::wstring JobText(const wxString& text)
+// A job's own copy of a text argument, made on the caller's thread: its wide
+// characters, kept inside the job itself up to kJobTextInline of them, and
+// passed on to the job's function as a wxString again. The public operations
+// post their jobs on the host's GUI thread, where every allocation counts
+// (each costs a microsecond or more when the thread comes back from idle);
+// and the pool moves a job along several times before it runs, which for a
+// wxString (it has no move constructor) would mean a new copy on every move.
+class JobText
 {
-    return text.ToStdWstring();
-}
+public:
+    explicit JobText(const wxString& text) : m_chars(text.wx_str(), text.wx_str() + text.length()) {}
+
+    operator wxString() const { return wxString(m_chars.data(), m_chars.size()); }
+
+private:
+    // Room for a request id, an access text or a resource id of usual length.
+    static constexpr std::size_t kJobTextInline = 48;
+    boost::container::small_vector<wxChar, kJobTextInline> m_chars;
+};
 
 // Hands closure to the host's GUI thread through the application object; the
 // host's event loop runs it later, and closures queued from one thread run in

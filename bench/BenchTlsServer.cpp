@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <time.h> // clock_gettime
 #include <stdexcept>
 
 namespace
@@ -57,19 +58,21 @@ public:
         return true;
     }
 
-    // Copies length bytes to out.
-    bool Copy(std::uint64_t length, std::ostream& out)
+    // Copies length bytes to out. What is buffered is copied; the rest is
+    // read from the TLS layer straight into out, without a copy between.
+    bool Copy(std::size_t length, char* out)
     {
-        while (length > 0)
+        const std::size_t buffered = std::min(length, m_end - m_begin);
+        std::memcpy(out, m_buffer.data() + m_begin, buffered);
+        m_begin += buffered;
+        for (std::size_t done = buffered; done < length;)
         {
-            if (m_begin == m_end && !Fill())
+            const int n = Receive(out + done, std::min<std::size_t>(length - done, kBlock));
+            if (n <= 0)
             {
                 return false;
             }
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_end - m_begin));
-            out.write(m_buffer.data() + m_begin, static_cast<std::streamsize>(n));
-            m_begin += n;
-            length -= n;
+            done += static_cast<std::size_t>(n);
         }
         return true;
     }
@@ -81,20 +84,24 @@ private:
     bool Fill()
     {
         m_begin = 0;
-        m_end = 0;
+        const int n = Receive(m_buffer.data(), m_buffer.size());
+        m_end = n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n > 0;
+    }
+
+    int Receive(char* to, std::size_t length)
+    {
         for (;;)
         {
             try
             {
-                const int n = m_socket.receiveBytes(m_buffer.data(), static_cast<int>(m_buffer.size()));
-                m_end = n > 0 ? static_cast<std::size_t>(n) : 0;
-                return n > 0;
+                return m_socket.receiveBytes(to, static_cast<int>(length));
             }
             catch (const Poco::TimeoutException&)
             {
                 if (m_stopping)
                 {
-                    return false;
+                    return 0;
                 }
             }
         }
@@ -143,13 +150,18 @@ void SendFile(Poco::Net::SecureStreamSocket& socket, const std::string& path)
     }
 }
 
-// The body of a request, without its transfer framing, into out.
-bool ReceiveBody(Input& input, const Poco::Net::HTTPRequest& request, std::ostream& out)
+// The body of a request, without its transfer framing, into out (capacity
+// bytes); its size goes to size. False when it does not fit.
+bool ReceiveBody(Input& input, const Poco::Net::HTTPRequest& request, char* out, std::size_t capacity,
+                 std::size_t& size)
 {
+    size = 0;
     if (!request.getChunkedTransferEncoding())
     {
-        return input.Copy(request.hasContentLength() ? static_cast<std::uint64_t>(request.getContentLength64()) : 0,
-                          out);
+        const std::uint64_t length =
+            request.hasContentLength() ? static_cast<std::uint64_t>(request.getContentLength64()) : 0;
+        size = static_cast<std::size_t>(length);
+        return length <= capacity && input.Copy(size, out);
     }
     for (std::string line;;)
     {
@@ -157,22 +169,32 @@ bool ReceiveBody(Input& input, const Poco::Net::HTTPRequest& request, std::ostre
         {
             return false;
         }
-        const std::uint64_t size = std::stoull(line, nullptr, 16);
-        if (size == 0)
+        const std::uint64_t length = std::stoull(line, nullptr, 16);
+        if (length == 0)
         {
             return input.ReadLine(line); // the empty line after the last chunk (no trailer fields)
         }
-        if (!input.Copy(size, out) || !input.ReadLine(line))
+        if (length > capacity - size || !input.Copy(static_cast<std::size_t>(length), out + size) ||
+            !input.ReadLine(line))
         {
             return false;
         }
+        size += static_cast<std::size_t>(length);
     }
+}
+// This thread's processor time so far, in seconds.
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 } // namespace
 
 BenchTlsServer::BenchTlsServer(Poco::Net::Context::Ptr context, Routes routes)
     : m_routes(std::move(routes)),
       m_socket(Poco::Net::SocketAddress("127.0.0.1", 0), 64, context),
+      m_upload(m_routes.uploadCapacity), // zeroed: each page is touched now, not during an upload
       m_acceptor([this] { Accept(); })
 {
 }
@@ -185,6 +207,18 @@ BenchTlsServer::~BenchTlsServer()
 unsigned short BenchTlsServer::Port() const
 {
     return m_socket.address().port();
+}
+
+double BenchTlsServer::BusySeconds() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_busySeconds;
+}
+
+std::string_view BenchTlsServer::LastUpload() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::string_view(m_upload.data(), m_uploadSize);
 }
 
 std::string BenchTlsServer::LastUploadContentType() const
@@ -232,15 +266,22 @@ void BenchTlsServer::Serve(Poco::Net::SecureStreamSocket socket)
         socket.setNoDelay(true);
         socket.setReceiveTimeout(kPollInterval);
         Input input(socket, m_stopping);
-        std::vector<char> fileBuffer(kBlock);
         for (std::string header; input.ReadHeader(header);)
         {
+            // From the request's header to its answer; the wait for the
+            // next request is no work.
+            const double busyFrom = ThreadCpuSeconds();
+            const auto countBusy = [&] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_busySeconds += ThreadCpuSeconds() - busyFrom;
+            };
             Poco::Net::HTTPRequest request;
             std::istringstream text(header);
             request.read(text);
             if (request.getMethod() == "GET" && request.getURI() == m_routes.downloadPath)
             {
                 SendFile(socket, m_routes.downloadFile);
+                countBusy();
                 continue;
             }
             if (request.getMethod() != "POST" || request.getURI() != m_routes.uploadPath)
@@ -257,15 +298,19 @@ void BenchTlsServer::Serve(Poco::Net::SecureStreamSocket socket)
                 const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
                 SendAll(socket, interim.data(), interim.size());
             }
-            std::ofstream body;
-            body.rdbuf()->pubsetbuf(fileBuffer.data(), static_cast<std::streamsize>(fileBuffer.size()));
-            body.open(m_routes.uploadFile, std::ios::binary | std::ios::trunc);
-            if (!ReceiveBody(input, request, body))
+            // One upload at a time: the benchmark makes them one after another.
+            std::size_t size = 0;
+            const bool received = ReceiveBody(input, request, m_upload.data(), m_upload.size(), size);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_uploadSize = received ? size : 0;
+            }
+            if (!received)
             {
                 break;
             }
-            body.close();
             SendAnswer(socket, "200 OK", "{}");
+            countBusy();
         }
     }
     catch (const std::exception&)

@@ -3,17 +3,20 @@
 // restore, as a host makes them) and with curl, in rounds, and reports the time,
 // the throughput and the peak resident memory of each, and how the two
 // compare. curl uploads twice: chunked, as the connector does, and with a
-// Content-Length, as it does by default. The archive streams from and to disk on both sides, so memory
-// should stay flat whatever the size.
+// Content-Length, as it does by default. The clients stream the archive from
+// and to disk, so their memory should stay flat whatever the size.
 //
 //     transfer_bench [SIZE [ROUNDS]]   SIZE in bytes, or with K, M or G (default
 //                                      1G); ROUNDS of each transfer (default 3)
 //
-// The server runs inside this process and stores what it receives as it
-// arrives (checked against the archive afterwards, outside the measured time).
-// The connector's figures are therefore those of client and server together;
-// the process's peak during curl's transfers shows the server's share. Linux
-// only (/proc, posix_spawn).
+// The server runs inside this process. It keeps an upload in memory that it
+// made resident before the first transfer, so that its own memory does not
+// grow during one; the archive in it is checked against the original
+// afterwards, outside the measured time. The connector's memory figure is the
+// growth of this process's peak during its transfer. Each transfer also shows
+// the server's processor time: a server busy for the whole of a transfer set
+// its pace, and the transfer measured the server, not the client. Linux only
+// (/proc, posix_spawn).
 
 #include "BenchTlsServer.h"
 #include "LoopbackServer.h"
@@ -30,12 +33,12 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/PartHandler.h>
+#include <Poco/MemoryStream.h>
 #include <Poco/URI.h>
 
 #include <openssl/ssl.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,12 +178,12 @@ private:
     std::string m_path;
 };
 
-// Takes the file part out of a stored multipart body.
-bool ExtractFilePart(const std::string& bodyPath, const std::string& contentType, const std::string& filePath)
+// Takes the file part out of a multipart body.
+bool ExtractFilePart(std::string_view stored, const std::string& contentType, const std::string& filePath)
 {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/upload", Poco::Net::HTTPMessage::HTTP_1_1);
     request.setContentType(contentType);
-    std::ifstream body(bodyPath, std::ios::binary);
+    Poco::MemoryInputStream body(stored.data(), stored.size());
     StoreFilePart store(filePath);
     try
     {
@@ -214,6 +217,7 @@ struct Figures
 {
     double seconds = 0;
     double cpuSeconds = 0; // client and server together: less noisy than the time on a busy machine
+    double serverCpuSeconds = 0; // the server's share of it
     long startKiB = 0;     // this process, resident when the transfer began
     long peakKiB = 0;      // this process, peak during the transfer
     long childPeakKiB = 0; // curl's own, for curl's transfers
@@ -221,7 +225,7 @@ struct Figures
 };
 
 template <typename Transfer>
-Figures Measure(Transfer transfer)
+Figures Measure(const BenchTlsServer& server, Transfer transfer)
 {
     // What earlier transfers wrote goes to disk first: no transfer pays for
     // the write-back of another.
@@ -230,10 +234,12 @@ Figures Measure(Transfer transfer)
     Figures figures;
     figures.startKiB = MemoryKiB("VmRSS:");
     const double cpuStart = CpuSeconds();
+    const double serverCpuStart = server.BusySeconds();
     const auto start = std::chrono::steady_clock::now();
     figures.ok = transfer(figures);
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.cpuSeconds = CpuSeconds() - cpuStart;
+    figures.serverCpuSeconds = server.BusySeconds() - serverCpuStart;
     figures.peakKiB = PeakRssKiB();
     return figures;
 }
@@ -285,8 +291,9 @@ bool RunCurl(const std::vector<std::string>& arguments, Figures& figures)
 
 void Report(const char* name, const Figures& figures, std::uint64_t size)
 {
-    std::printf("%-20s %8.2f s %9.1f MiB/s  cpu %6.2f s   process peak %7.1f MiB (+%5.1f MiB)", name,
+    std::printf("%-20s %8.2f s %9.1f MiB/s  cpu %6.2f s (server %5.2f s)   process peak %7.1f MiB (+%5.1f MiB)", name,
                 figures.seconds, static_cast<double>(size) / kMiB / figures.seconds, figures.cpuSeconds,
+                figures.serverCpuSeconds,
                 static_cast<double>(figures.peakKiB) / 1024.0,
                 static_cast<double>(figures.peakKiB - figures.startKiB) / 1024.0);
     if (figures.childPeakKiB > 0)
@@ -303,9 +310,10 @@ void ReportRatio(const char* name, const Figures& connector, const Figures& curl
 }
 
 // Reads the file through once, outside the measured time, so that every
-// upload reads the archive from the page cache: this machine's kernel
-// reclaims memory it has not used for a while (DAMON), and an upload that
-// finds the archive evicted waits for the disk instead.
+// transfer reads the archive from the page cache (the client that uploads it,
+// the server that sends it): this machine's kernel reclaims memory it has not
+// used for a while (DAMON), and a transfer that finds the archive evicted
+// waits for the disk instead.
 void WarmPageCache(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -313,13 +321,6 @@ void WarmPageCache(const std::string& path)
     while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
     {
     }
-}
-
-// /dev/shm when it is there (a RAM file system on Linux), dir otherwise.
-std::string MemoryBackedDir(const std::string& dir)
-{
-    struct stat status{};
-    return stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) ? std::string("/dev/shm") : dir;
 }
 
 // One kind of transfer over the rounds.
@@ -411,10 +412,6 @@ int main(int argc, char** argv)
 
     const std::string dir = SandboxDir().utf8_string();
     const std::string source = dir + "/archive.zip";
-    // The server keeps what it receives in memory-backed storage where there
-    // is some: written to disk, a 1 GiB upload sets the kernel's write-back
-    // going during the next transfers, which then share the processors with it.
-    const std::string receivedBody = MemoryBackedDir(dir) + "/dorvan-nebi-bench-received-body";
     const std::string received = dir + "/received.zip";
     const std::string curlDownloadFile = dir + "/curl-download.zip";
     MakeArchive(source, size);
@@ -423,13 +420,15 @@ int main(int argc, char** argv)
     // speed shows (its rate to curl is reported).
     const std::string uploadPath = "/api/clientapp/v1/resource";
     const std::string downloadPath = "/api/clientapp/v1/resource/dorvannebiuserpersonalsetting/";
-    BenchTlsServer server(FastServerTlsContext(), {downloadPath, source, uploadPath, receivedBody});
-    // The server stores an upload's body as it comes; the archive is taken
-    // out of the form afterwards, outside the measured time.
+    // The server keeps an upload's body in memory as it comes (room for the
+    // archive and its form); the archive is taken out of the form afterwards,
+    // outside the measured time.
+    constexpr std::size_t kFormRoom = 1024 * 1024;
+    BenchTlsServer server(FastServerTlsContext(),
+                          {downloadPath, source, uploadPath, static_cast<std::size_t>(size) + kFormRoom});
     const auto uploadArrivedWhole = [&] {
-        const bool same = ExtractFilePart(receivedBody, server.LastUploadContentType(), received) &&
+        const bool same = ExtractFilePart(server.LastUpload(), server.LastUploadContentType(), received) &&
                           SameContent(source, received);
-        std::remove(receivedBody.c_str());
         std::remove(received.c_str());
         return same;
     };
@@ -454,7 +453,7 @@ int main(int argc, char** argv)
     Series upload, download, curlUpload, curlSizedUpload, curlDownload, serverRate;
     const auto connectorTransfers = [&](int round) {
         WarmPageCache(source);
-        Figures up = Measure([&](Figures&) {
+        Figures up = Measure(server, [&](Figures&) {
             BackupRestoreComponent::BackupStatus final;
             return AwaitFinished<BackupRestoreComponent::BackupStatus>(
                 backups.m_sigBackupStatus,
@@ -464,7 +463,8 @@ int main(int argc, char** argv)
         upload.Add(up, "connector upload", round, size);
 
         BackupRestoreComponent::RestoreStatus restored;
-        Figures down = Measure([&](Figures&) {
+        WarmPageCache(source);
+        Figures down = Measure(server, [&](Figures&) {
             return AwaitFinished<BackupRestoreComponent::RestoreStatus>(
                 backups.m_sigRestoreStatus, [&] { return backups.RestoreFromPrivateSpace(); }, restored);
         });
@@ -486,13 +486,14 @@ int main(int argc, char** argv)
                 arguments.insert(arguments.begin(), {"-H", "Transfer-Encoding: chunked"});
             }
             WarmPageCache(source);
-            Figures up = Measure([&](Figures& figures) { return RunCurl(arguments, figures); });
+            Figures up = Measure(server, [&](Figures& figures) { return RunCurl(arguments, figures); });
             up.ok = up.ok && uploadArrivedWhole();
             (chunked ? curlUpload : curlSizedUpload).Add(up, chunked ? "curl upload" : "curl upload, sized", round,
                                                          size);
         }
 
-        Figures down = Measure([&](Figures& figures) {
+        WarmPageCache(source);
+        Figures down = Measure(server, [&](Figures& figures) {
             return RunCurl({"-o", curlDownloadFile, downloadUri.toString()}, figures);
         });
         down.ok = down.ok && SameContent(source, curlDownloadFile);
@@ -512,8 +513,9 @@ int main(int argc, char** argv)
         }
         // The server's own pace: curl discards what it receives, so no disk
         // write slows the transfer.
-        const Figures toCurl =
-            Measure([&](Figures& figures) { return RunCurl({"-o", "/dev/null", downloadUri.toString()}, figures); });
+        WarmPageCache(source);
+        const Figures toCurl = Measure(
+            server, [&](Figures& figures) { return RunCurl({"-o", "/dev/null", downloadUri.toString()}, figures); });
         serverRate.Add(toCurl, "server to curl", round, size);
     }
 

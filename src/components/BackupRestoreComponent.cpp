@@ -63,7 +63,7 @@ bool IsUsableResourceId(const wxString& resourceId, const char* prettyFunction)
     {
         return false;
     }
-    const bool dots = std::all_of(begin, end, [](wxChar c) { return c == wxS('.'); }) && end - begin <= 2;
+    const bool dots = end - begin <= 2 && std::all_of(begin, end, [](wxChar c) { return c == wxS('.'); });
     if (dots || std::find(begin, end, wxS('/')) != end)
     {
         SetLevelAndGetLogger(SeverityError, kLogSourceBackup, CallSiteFunction(prettyFunction), __LINE__)

@@ -11,8 +11,8 @@
 #include <wx/string.h>
 
 #include <chrono>
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <utility>
 
 class wxAppConsole;
@@ -34,15 +34,17 @@ void EndJob();
 void LogJobException();
 } // namespace details
 
-// Queues job (any callable without arguments, moved along, never copied) on
-// the pool and returns at once; the job never runs inside this call, not even
-// when the caller is itself a worker. An exception that escapes the job is
-// logged and goes no further, so a worker never dies of one. Once the process
-// has begun to exit, or the application object to go away (StopDeliveryTo),
-// queued jobs no longer start; they are destroyed on the pool's threads.
+// Queues job (any callable without arguments) on the pool and returns at
+// once; the job never runs inside this call, not even when the caller is
+// itself a worker. An exception that escapes the job is logged and goes no
+// further, so a worker never dies of one. Once the process has begun to exit,
+// or the application object to go away (StopDeliveryTo), queued jobs no
+// longer start.
 //
 // The public operations call this on the host's GUI thread: the job goes into
-// the pool's queue as it is, without a further allocation of its own.
+// the pool's queue as it is, without an allocation of its own. The pool moves
+// it along several times on the way, so what it holds should move cheaply
+// (its texts as JobText).
 template <typename Job>
 void PostJob(boost::asio::thread_pool* pool, Job job)
 {

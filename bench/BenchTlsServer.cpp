@@ -182,6 +182,7 @@ bool ReceiveBody(Input& input, const Poco::Net::HTTPRequest& request, char* out,
         size += static_cast<std::size_t>(length);
     }
 }
+
 // This thread's processor time so far, in seconds.
 double ThreadCpuSeconds()
 {

@@ -80,7 +80,7 @@ std::string ResourcePath(const wxString& resourceId)
            kCloudResourcePathSuffix;
 }
 
-wxString AccessText(const DorvanNebiResource& resource)
+const wxString& AccessText(const DorvanNebiResource& resource)
 {
     return resource.GetAccess() == DorvanNebiResource::Public ? TextConstant<kAccessPublic>()
                                                               : TextConstant<kAccessPrivate>();

@@ -6,13 +6,15 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/container/small_vector.hpp>
 
 #include <wx/string.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class wxAppConsole;
@@ -72,17 +74,24 @@ void PostJob(boost::asio::thread_pool* pool, Job job)
 // (each costs a microsecond or more when the thread comes back from idle);
 // and the pool moves a job along several times before it runs, which for a
 // wxString (it has no move constructor) would mean a new copy on every move.
+// Longer texts (file paths, descriptions) get memory of their own.
 class JobText
 {
 public:
-    explicit JobText(const wxString& text) : m_chars(text.wx_str(), text.wx_str() + text.length()) {}
+    explicit JobText(const wxString& text)
+        : m_length(text.length()), m_long(m_length > kJobTextInline ? new wxChar[m_length] : nullptr)
+    {
+        std::copy_n(text.wx_str(), m_length, m_long ? m_long.get() : m_inline.data());
+    }
 
-    operator wxString() const { return wxString(m_chars.data(), m_chars.size()); }
+    operator wxString() const { return wxString(m_long ? m_long.get() : m_inline.data(), m_length); }
 
 private:
     // Room for a request id, an access text or a resource id of usual length.
     static constexpr std::size_t kJobTextInline = 48;
-    boost::container::small_vector<wxChar, kJobTextInline> m_chars;
+    std::size_t m_length;
+    std::array<wxChar, kJobTextInline> m_inline{};
+    std::unique_ptr<wxChar[]> m_long;
 };
 
 // Hands closure to the host's GUI thread through the application object; the

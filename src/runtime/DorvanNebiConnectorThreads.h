@@ -84,13 +84,23 @@ public:
         std::copy_n(text.wx_str(), m_length, m_long ? m_long.get() : m_inline.data());
     }
 
+    // Copies only the characters in use: the job is moved on the caller's
+    // thread too.
+    JobText(JobText&& other) noexcept : m_length(other.m_length), m_long(std::move(other.m_long))
+    {
+        if (!m_long)
+        {
+            std::copy_n(other.m_inline.data(), m_length, m_inline.data());
+        }
+    }
+
     operator wxString() const { return wxString(m_long ? m_long.get() : m_inline.data(), m_length); }
 
 private:
     // Room for a request id, an access text or a resource id of usual length.
     static constexpr std::size_t kJobTextInline = 48;
     std::size_t m_length;
-    std::array<wxChar, kJobTextInline> m_inline{};
+    std::array<wxChar, kJobTextInline> m_inline; // the first m_length in use, unless m_long
     std::unique_ptr<wxChar[]> m_long;
 };
 
